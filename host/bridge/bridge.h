@@ -1,0 +1,52 @@
+#pragma once
+// The host bridge: takes the page's calls off the transport, decides them against the permission
+// set, runs them and sends the answers back; delivers host events to the page's listeners.
+//
+// Threads: on_page_message() runs on the main thread. Window commands and application commands
+// run there too, at once; service commands run on the bridge's worker threads and their answers
+// are posted back to the main thread. emit() and send_to_callback() may be called from any thread.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/resources.h"
+#include "config/config.h"
+#include "services/service.h"
+#include "shell/shell.h"
+
+namespace quillet {
+
+// The application's own commands (no "plugin:" prefix). Main thread.
+class CommandHandler {
+ public:
+  virtual ~CommandHandler() = default;
+  // nullopt when the command is not one of the application's.
+  virtual std::optional<CommandResult> handle(std::string_view command, const Invocation& call) = 0;
+};
+
+class Bridge {
+ public:
+  // services are in registration order and outlive the bridge.
+  Bridge(shell::Shell& shell, const AppConfig& config, ResourceTable& resources,
+         std::vector<Service*> services, CommandHandler& app_commands);
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // The scripts placed into every page at document start, in order.
+  static std::vector<std::string> init_scripts();
+
+  void on_page_message(shell::Window& window, bool from_page_origin, const std::string& text);
+  // Emits a host event to every listener of every page.
+  void emit(const std::string& event, const Json& payload);
+  void send_to_callback(const std::string& window_label, int64_t callback, const Json& payload);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quillet
