@@ -1,0 +1,62 @@
+#include "config/config.h"
+
+#include "config_values.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr uint32_t kIconSide = 32;
+static_assert(sizeof(build::kDefaultWindowIcon) == kIconSide * kIconSide * 4,
+              "the default window icon must be 32 x 32 RGBA");
+
+shell::WindowDefinition card_window(const std::string& title, const std::string& page_origin) {
+  shell::WindowDefinition window;
+  window.label = "main";
+  window.title = title;
+  window.url = page_origin + "/index.html";
+  window.inner_size = {350, 275};
+  window.min_inner_size = {250, 250};
+  window.max_inner_size = {640, 560};
+  window.resizable = true;
+  window.decorations = false;
+  window.transparent = true;
+  window.always_on_bottom = true;
+  window.skip_taskbar = false;
+  window.focused = true;
+  window.visible = true;
+  window.centered = true;
+  window.effects = shell::WindowEffects{{"acrylic"}};
+  return window;
+}
+
+}  // namespace
+
+std::expected<AppConfig, std::string> make_app_config() {
+  AppConfig config;
+  config.product_name = "Quillet";
+  config.version = build::kVersion;
+  auto parsed = parse_semantic_version(config.version);
+  if (!parsed) return std::unexpected("the version \"" + config.version + "\" is not valid: " + parsed.error());
+  config.parsed_version = *parsed;
+  config.identifier = "com.corvane.quillet";
+  config.package = {"quillet", config.version, "you", "A desktop app"};
+  config.page_scheme = "quillet";
+  config.page_origin = "quillet://localhost";
+  config.website_origin = build::kWebsiteOrigin;
+  config.content_security_policy =
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; connect-src 'self' " +
+      config.website_origin;
+  config.journal_url = build::kJournalUrl;
+  config.links = {config.website_origin + "/journal-app-feedback", config.website_origin + "/journal-app-bug",
+                  std::string(build::kForumOrigin) + "/", config.website_origin + "/journal-app-shop"};
+  config.updates = {{build::kUpdateEndpoint}, build::kUpdatePublicKey};
+  config.default_window_icon = {
+      std::vector<uint8_t>(std::begin(build::kDefaultWindowIcon), std::end(build::kDefaultWindowIcon)), kIconSide,
+      kIconSide};
+  config.window = card_window(config.product_name, config.page_origin);
+  config.window.icon = config.default_window_icon;
+  return config;
+}
+
+}  // namespace quillet

@@ -1,0 +1,43 @@
+// Starting this program again and ending this process, on Linux.
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "src/lib/app.h"
+
+extern char** environ;
+
+namespace quillet {
+
+namespace {
+
+class LinuxProcessControl final : public ProcessControl {
+ public:
+  std::expected<void, std::string> start_self(const std::vector<std::string>& arguments) override {
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::unexpected(error.message() + " (os error " + std::to_string(error.value()) + ")");
+    // Running as an AppImage, the program to start again is the image, not the mounted binary.
+    if (const char* image = std::getenv("APPIMAGE"); image && *image) executable = image;
+    std::vector<std::string> argv_text{executable.string()};
+    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& text : argv_text) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    pid_t child;
+    int failed = posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (failed) return std::unexpected(std::string(std::strerror(failed)) + " (os error " + std::to_string(failed) + ")");
+    return {};
+  }
+
+  [[noreturn]] void exit(int code) override { _exit(code); }
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessControl> make_process_control() { return std::make_unique<LinuxProcessControl>(); }
+
+}  // namespace quillet

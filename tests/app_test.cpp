@@ -1,0 +1,195 @@
+#include "src/lib/app.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "shell/testing/testing_shell.h"
+
+namespace quillet {
+namespace {
+
+using shell::testing::TestingShell;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A service that writes what happens to it into a shared log.
+class RecordingService final : public Service {
+ public:
+  RecordingService(std::string name, std::vector<std::string>& log, std::string init_error = {})
+      : name_(std::move(name)), log_(log), init_error_(std::move(init_error)) {}
+  std::string_view name() const override { return name_; }
+  std::expected<void, std::string> initialize(ServiceHost&) override {
+    log_.push_back(name_ + ":initialize");
+    if (!init_error_.empty()) return std::unexpected(init_error_);
+    return {};
+  }
+  void on_window_created(shell::Window& window) override { log_.push_back(name_ + ":window " + window.label()); }
+  void on_exit() override { log_.push_back(name_ + ":exit"); }
+  std::optional<CommandResult> invoke(std::string_view, const Invocation&) override { return std::nullopt; }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& log_;
+  std::string init_error_;
+};
+
+class NoCommands final : public CommandHandler {
+ public:
+  std::optional<CommandResult> handle(std::string_view, const Invocation&) override { return std::nullopt; }
+};
+
+struct ProcessEnded {
+  int code;
+};
+
+class RecordingProcess final : public ProcessControl {
+ public:
+  std::vector<std::vector<std::string>> started;
+  std::expected<void, std::string> start_self(const std::vector<std::string>& arguments) override {
+    started.push_back(arguments);
+    return {};
+  }
+  [[noreturn]] void exit(int code) override { throw ProcessEnded{code}; }
+};
+
+PageSource test_page() {
+  return {"quillet", [](const AppConfig&, const std::string&) { return shell::PageResponse{}; }};
+}
+
+ContextFactory working_context() {
+  return [] { return make_app_config().transform([](AppConfig config) { return AppContext{std::move(config)}; }); };
+}
+
+class AppStart : public ::testing::Test {
+ protected:
+  // The four services in registration order, each recording into log; the setup hook runs
+  // `after_setup` once the tray exists.
+  Registration registration(std::function<void(App&)> after_setup = {}, std::string failing_service = {},
+                            std::string setup_error = {}) {
+    Registration parts;
+    for (const char* name : {"window-state", "autostart", "opener", "updater"}) {
+      parts.services.push_back(std::make_unique<RecordingService>(
+          name, log, name == failing_service ? "cannot find the program's path" : ""));
+    }
+    parts.setup = [this, after_setup, setup_error](App& app) -> std::expected<void, std::string> {
+      log.push_back("setup");
+      if (!setup_error.empty()) return std::unexpected(setup_error);
+      (void)shell.create_tray({.id = "main-tray"});
+      if (after_setup) after_setup(app);
+      return {};
+    };
+    parts.commands = [](App&) { return std::make_unique<NoCommands>(); };
+    return parts;
+  }
+
+  int run(Registration parts, ContextFactory factory = working_context()) {
+    App app(shell, process, test_page(), {"--flag", "a b"});
+    ::testing::internal::CaptureStderr();
+    int code = app.run(std::move(parts), factory);
+    errors = ::testing::internal::GetCapturedStderr();
+    return code;
+  }
+
+  TestingShell shell;
+  RecordingProcess process;
+  std::vector<std::string> log;
+  std::string errors;
+};
+
+TEST_F(AppStart, QuitNotifiesServicesInRegistrationOrderThenCleansUp) {
+  int code = run(registration([this](App& app) { shell.post([&app] { app.request_exit(0); }); }));
+  EXPECT_EQ(code, 0);
+  EXPECT_THAT(log, ElementsAre("window-state:initialize", "autostart:initialize", "opener:initialize",
+                               "updater:initialize", "window-state:window main", "autostart:window main",
+                               "opener:window main", "updater:window main", "setup", "window-state:exit",
+                               "autostart:exit", "opener:exit", "updater:exit"));
+  EXPECT_FALSE(shell.has_tray("main-tray"));
+  EXPECT_FALSE(shell.find_window("main")->visible);
+  EXPECT_EQ(errors, "");
+}
+
+TEST_F(AppStart, ClosingTheLastWindowEndsWithZeroAndRemovesTheTray) {
+  int code = run(registration([this](App&) { shell.post([this] { (void)shell.find_window("main")->close(); }); }));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(log.back(), "updater:exit");
+  EXPECT_FALSE(shell.has_tray("main-tray"));
+}
+
+TEST_F(AppStart, TheCardWindowComesFromTheConfigurationAndLoadsThePage) {
+  run(registration([this](App& app) { shell.post([&app] { app.request_exit(0); }); }));
+  ASSERT_EQ(shell.contents.size(), 1u);
+  EXPECT_EQ(shell.contents[0].scheme, "quillet");
+  EXPECT_THAT(shell.contents[0].data_directory, HasSubstr("/com.corvane.quillet/"));
+  EXPECT_THAT(shell.operations, ::testing::Contains("create_window:main"));
+}
+
+struct FatalCase {
+  const char* name;
+  std::string failing_service;
+  std::string setup_error;
+  bool context_fails;
+  bool window_fails;
+  const char* message;
+  bool window_created;
+};
+
+class AppFatal : public AppStart, public ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(AppFatal, EndsWith101AndOneLineOnStandardError) {
+  const auto& c = GetParam();
+  if (c.window_fails) shell.failures["create_window"] = "no display";
+  ContextFactory factory = working_context();
+  if (c.context_fails) factory = []() -> std::expected<AppContext, std::string> { return std::unexpected("bad version"); };
+  int code = run(registration({}, c.failing_service, c.setup_error), factory);
+  EXPECT_EQ(code, 101);
+  EXPECT_THAT(errors, HasSubstr(c.message));
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
+  EXPECT_EQ(shell.find_window("main") != nullptr, c.window_created);
+  EXPECT_THAT(log, ::testing::Not(::testing::Contains(HasSubstr(":exit"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppFatal,
+    ::testing::Values(
+        FatalCase{"context", "", "", true, false, "the generated application context failed during creation", false},
+        FatalCase{"service", "autostart", "", false, false, "error while running the application: cannot find", false},
+        FatalCase{"window", "", "", false, true, "the application setup failed: no display", false},
+        FatalCase{"setup", "", "tray refused", false, false, "the application setup failed: tray refused", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppStart, RelaunchStartsTheSameArgumentsWithoutTheExitNotification) {
+  std::optional<int> ended;
+  run(registration([this, &ended](App& app) {
+    shell.post([&app, &ended] {
+      try {
+        app.relaunch();
+      } catch (const ProcessEnded& end) {
+        ended = end.code;
+      }
+    });
+    shell.post([&app] { app.request_exit(0); });
+  }));
+  ASSERT_EQ(ended, 0);
+  ASSERT_EQ(process.started.size(), 1u);
+  EXPECT_THAT(process.started[0], ElementsAre("--flag", "a b"));
+  // The exit notification only comes from the ordinary exit the test asks for afterwards.
+  auto relaunch_cleanup = std::find(shell.operations.begin(), shell.operations.end(), "remove_tray:main-tray");
+  auto exit_request = std::find(shell.operations.begin(), shell.operations.end(), "request_exit:0");
+  EXPECT_LT(relaunch_cleanup, exit_request);
+}
+
+TEST(ContextThread, RunsTheFactoryOnAnEightMegabyteStack) {
+  size_t stack_size = 0;
+  auto context = create_context_on_large_stack([&]() -> std::expected<AppContext, std::string> {
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    pthread_attr_getstacksize(&attributes, &stack_size);
+    pthread_attr_destroy(&attributes);
+    return AppContext{};
+  });
+  ASSERT_TRUE(context);
+  EXPECT_GE(stack_size, 8u * 1024 * 1024);
+}
+
+}  // namespace
+}  // namespace quillet
