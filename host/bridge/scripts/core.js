@@ -1,0 +1,129 @@
+// Bridge core: creates window.quillet and the transport between the page and the host.
+//
+// Page -> host: window.webkit.messageHandlers.quillet.postMessage(text), text being one JSON
+// object {id, cmd, args}. Host -> page: the host evaluates window.__quilletReceive(message) with
+// {id, ok: true, value}, {id, ok: false, error} or {callback, payload}.
+//
+// Modules:
+//   core:   invoke(cmd, args = {}) -> Promise (rejects with the host's error text itself),
+//           transformCallback(fn, once = false) -> callback number
+//   app:    version()
+//   event:  listen(event, handler) -> Promise<unlisten()>; handler gets {event, id, payload}
+//           unlisten(event, listenerId)
+//   window: wrappers acting on the page's own window, label "main"
+//   image:  create(rgba, width, height) -> Promise<image handle>
+//   tray:   setIcon(rgba, width, height) -> the application command set_tray_icon
+(() => {
+  if (window.quillet) return;
+
+  const pendingCalls = new Map();
+  const callbacks = new Map();
+  let lastCallId = 0;
+  let lastCallbackNumber = 0;
+
+  function transformCallback(fn, once = false) {
+    lastCallbackNumber += 1;
+    callbacks.set(lastCallbackNumber, { fn, once });
+    return lastCallbackNumber;
+  }
+
+  function invoke(cmd, args = {}) {
+    return new Promise((resolve, reject) => {
+      lastCallId += 1;
+      const id = lastCallId;
+      pendingCalls.set(id, { resolve, reject });
+      try {
+        window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({ id, cmd, args }));
+      } catch (error) {
+        pendingCalls.delete(id);
+        reject(String(error));
+      }
+    });
+  }
+
+  function deliverToCallback(number, payload) {
+    const callback = callbacks.get(number);
+    if (!callback) return;
+    if (callback.once) callbacks.delete(number);
+    callback.fn(payload);
+  }
+
+  function settleCall(message) {
+    const call = pendingCalls.get(message.id);
+    if (!call) return;
+    pendingCalls.delete(message.id);
+    if (message.ok) call.resolve(message.value ?? null);
+    else call.reject(message.error);
+  }
+
+  function receive(message) {
+    if (message === null || typeof message !== 'object') return;
+    if ('callback' in message) deliverToCallback(message.callback, message.payload);
+    else settleCall(message);
+  }
+
+  Object.defineProperty(window, '__quilletReceive', { value: receive });
+
+  const windowLabel = 'main';
+  const onOwnWindow = (command, extra = {}) =>
+    invoke(`plugin:window|${command}`, { label: windowLabel, ...extra });
+
+  async function listen(event, handler) {
+    const handlerNumber = transformCallback(handler);
+    let listenerId;
+    try {
+      listenerId = await invoke('plugin:event|listen', {
+        event,
+        target: { kind: 'Any' },
+        handler: handlerNumber,
+      });
+    } catch (error) {
+      callbacks.delete(handlerNumber);
+      throw error;
+    }
+    return () => {
+      callbacks.delete(handlerNumber);
+      return unlisten(event, listenerId);
+    };
+  }
+
+  function unlisten(event, listenerId) {
+    return invoke('plugin:event|unlisten', { event, eventId: listenerId });
+  }
+
+  window.quillet = {
+    core: { invoke, transformCallback },
+    app: {
+      version: () => invoke('plugin:app|version'),
+    },
+    event: { listen, unlisten },
+    window: {
+      label: windowLabel,
+      logicalSize: (width, height) => ({ Logical: { width, height } }),
+      physicalPosition: (x, y) => ({ Physical: { x, y } }),
+      // effects: null removes the backdrop, else {effects: [names], state?, radius?, color?}
+      setEffects: (effects) => onOwnWindow('set_effects', { value: effects }),
+      setAlwaysOnBottom: (on) => onOwnWindow('set_always_on_bottom', { value: on }),
+      setSkipTaskbar: (skip) => onOwnWindow('set_skip_taskbar', { value: skip }),
+      setSize: (size) => onOwnWindow('set_size', { value: size }),
+      setPosition: (position) => onOwnWindow('set_position', { value: position }),
+      scaleFactor: () => onOwnWindow('scale_factor'),
+      outerSize: () => onOwnWindow('outer_size'),
+      startResizeDragging: (direction) =>
+        onOwnWindow('start_resize_dragging', { value: direction }),
+      minimize: () => onOwnWindow('minimize'),
+      close: () => onOwnWindow('close'),
+      // image: a handle from image.create, or {rgba, width, height}
+      setIcon: (image) => onOwnWindow('set_icon', { value: image }),
+    },
+    tray: {
+      setIcon: (rgba, width, height) =>
+        invoke('set_tray_icon', { rgba: Array.from(rgba), width, height }),
+    },
+    image: {
+      // rgba: any array-like of bytes; typed arrays would otherwise serialise as objects
+      create: (rgba, width, height) =>
+        invoke('plugin:image|new', { rgba: Array.from(rgba), width, height }),
+    },
+  };
+})();

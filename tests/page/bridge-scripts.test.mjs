@@ -1,0 +1,121 @@
+// The drag-region and link-click handlers of the bridge, through the real transport.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from './harness.mjs';
+
+let harness;
+before(async () => {
+  harness = await startHarness();
+});
+after(() => harness.close());
+
+const openFixture = () => harness.open({ path: '/__fixtures__/bridge.html', viewport: { width: 500, height: 700 } });
+
+async function press(card, selector, clickCount = 1, button = 'left') {
+  const box = await card.page.locator(selector).first().boundingBox();
+  // Press near the element's left edge, on the element itself rather than on a child.
+  const x = box.x + 2;
+  const y = box.y + box.height / 2;
+  await card.page.mouse.click(x, y, { clickCount, button });
+  await card.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+}
+
+const dragCommands = async (card) =>
+  (await card.commands()).filter((c) => c === 'plugin:window|start_dragging' || c === 'plugin:window|internal_toggle_maximize');
+
+describe('drag region', () => {
+  const cases = [
+    ['an unmarked element', '#plain', false],
+    ['the marked element itself', '#marked', true],
+    ['a child of an element marked with an empty value', '#marked-child', false],
+    ['the element marked "true" itself', '#marked-true', true],
+    ['a child of an element marked "true"', '#marked-true-child', false],
+    ['a button inside a marked element', '#marked-button', false],
+    ['a child of a "deep" region', '#deep-child', true],
+    ['a button inside a "deep" region', '#deep-button', false],
+    ['an element marked "false" inside a "deep" region', '#deep-off-child', false],
+    ['a focusable element (tab index 0)', '#deep-tabindex', false],
+    ['an element with tab index -1', '#deep-tabindex-minus', true],
+    ['an element with a clickable role', '#deep-role', false],
+    ['an element with another role', '#deep-role-other', true],
+    ['an editable element', '#deep-editable', false],
+    ['an element whose content-editable is "false"', '#deep-editable-off', true],
+    ['a link', '#deep-link', false],
+    ['a label', '#deep-label', false],
+    ['a button carrying the marker itself', '#marked-in-deep', true],
+  ];
+  for (const [name, selector, drags] of cases) {
+    test(`press on ${name} ${drags ? 'starts' : 'does not start'} a drag`, async () => {
+      const card = await openFixture();
+      try {
+        await press(card, selector);
+        const expected = drags ? [{ cmd: 'plugin:window|start_dragging', args: {} }] : [];
+        const calls = (await card.calls()).filter((c) => c.cmd.startsWith('plugin:window|'));
+        assert.deepEqual(calls, expected);
+      } finally {
+        await card.close();
+      }
+    });
+  }
+
+  test('a double press asks for the maximize toggle, without a window label', async () => {
+    const card = await openFixture();
+    try {
+      await press(card, '#marked', 2);
+      assert.deepEqual(await dragCommands(card), ['plugin:window|start_dragging', 'plugin:window|internal_toggle_maximize']);
+      assert.deepEqual(await card.callsOf('plugin:window|internal_toggle_maximize'), [{}]);
+    } finally {
+      await card.close();
+    }
+  });
+
+  test('a counted press cancels the default and stops other handlers; other buttons do nothing', async () => {
+    const card = await openFixture();
+    try {
+      await card.page.evaluate(() => {
+        window.pressesSeen = 0;
+        document.addEventListener('mousedown', () => (window.pressesSeen += 1));
+      });
+      await press(card, '#marked');
+      await press(card, '#marked', 1, 'right');
+      await press(card, '#marked', 1, 'middle');
+      assert.deepEqual(await dragCommands(card), ['plugin:window|start_dragging']);
+      assert.equal(await card.page.evaluate(() => window.pressesSeen), 2);
+    } finally {
+      await card.close();
+    }
+  });
+});
+
+describe('link click', () => {
+  const cases = [
+    ['a link with target _blank', '#link-blank-inner', {}, 'https://example.org/blank'],
+    ['a link without target', '#link-self', {}, null],
+    ['a link without target, with Ctrl', '#link-self', { modifiers: ['Control'] }, 'https://example.org/self'],
+    ['a link without target, with Shift', '#link-self', { modifiers: ['Shift'] }, 'https://example.org/self'],
+    ['a _blank link with Alt', '#link-blank', { modifiers: ['Alt'] }, null],
+    ['a _blank link with Meta', '#link-blank', { modifiers: ['Meta'] }, null],
+    ['a _blank link with the middle button', '#link-blank', { button: 'middle' }, null],
+    ['a mailto link', '#link-mail', {}, 'mailto:someone@example.org'],
+    ['a tel link', '#link-tel', {}, 'tel:+15550100'],
+    ['an ftp link', '#link-ftp', {}, null],
+    ['a javascript link', '#link-js', {}, null],
+    ['a link with an empty address', '#link-empty', {}, null],
+    ['a link without address', '#link-none', {}, null],
+    ['a link the page handles itself', '#link-handled', {}, null],
+  ];
+  for (const [name, selector, clickOptions, opened] of cases) {
+    test(`clicking ${name} ${opened ? 'opens it' : 'opens nothing'}`, async () => {
+      const card = await openFixture();
+      try {
+        await card.page.click(selector, clickOptions);
+        await card.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+        const calls = await card.callsOf('plugin:opener|open_url');
+        assert.deepEqual(calls, opened ? [{ url: opened }] : []);
+        if (opened) assert.equal(await card.page.evaluate(() => window.lastClickCancelled), true);
+      } finally {
+        await card.close();
+      }
+    });
+  }
+});
