@@ -1,0 +1,283 @@
+#include "services/window_state/window_state.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include "config/config.h"
+
+namespace quillet::window_state {
+
+namespace {
+
+using Aspect = PlacementAspect;
+using Outcome = std::expected<void, std::string>;
+
+// $XDG_CONFIG_HOME/<identifier>, or ~/.config/<identifier>; a relative XDG_CONFIG_HOME is
+// ignored, as the XDG base-directory rules ask.
+std::expected<std::filesystem::path, std::string> configuration_folder(const std::string& identifier) {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / identifier;
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::filesystem::path(home) / ".config" / identifier;
+  return std::unexpected("the configuration folder cannot be found: neither XDG_CONFIG_HOME nor HOME is set");
+}
+
+Outcome set_from(bool& field, const shell::Result<bool>& answer) {
+  if (!answer) return std::unexpected(answer.error());
+  field = *answer;
+  return {};
+}
+
+// Updates record from the live window, for the aspects in flags. Size and position are taken
+// only from a window in its normal state, so that a maximized or minimized window keeps the
+// place it will return to.
+Outcome capture(const shell::Window& window, PlacementRecord& record, PlacementFlags flags) {
+  bool wants_geometry = flags.has(Aspect::Size) || flags.has(Aspect::Position);
+  bool maximized = false;
+  bool minimized = false;
+  if (wants_geometry || flags.has(Aspect::Maximized)) {
+    if (auto asked = set_from(maximized, window.is_maximized()); !asked) return asked;
+  }
+  if (wants_geometry) {
+    if (auto asked = set_from(minimized, window.is_minimized()); !asked) return asked;
+  }
+  if (flags.has(Aspect::Maximized)) record.maximized = maximized;
+  if (flags.has(Aspect::Fullscreen)) {
+    if (auto asked = set_from(record.fullscreen, window.is_fullscreen()); !asked) return asked;
+  }
+  if (flags.has(Aspect::Decorations)) {
+    if (auto asked = set_from(record.decorated, window.is_decorated()); !asked) return asked;
+  }
+  if (flags.has(Aspect::Visible)) {
+    if (auto asked = set_from(record.visible, window.is_visible()); !asked) return asked;
+  }
+  if (maximized || minimized) return {};
+  if (flags.has(Aspect::Size)) {
+    auto size = window.inner_size();
+    if (!size) return std::unexpected(size.error());
+    if (size->width > 0 && size->height > 0) {
+      record.width = size->width;
+      record.height = size->height;
+    }
+  }
+  if (flags.has(Aspect::Position)) {
+    auto position = window.outer_position();
+    if (!position) return std::unexpected(position.error());
+    record.x = position->x;
+    record.y = position->y;
+  }
+  return {};
+}
+
+bool lies_on(const shell::Monitor& monitor, int64_t x, int64_t y) {
+  int64_t left = monitor.position.x;
+  int64_t top = monitor.position.y;
+  return left <= x && x < left + monitor.size.width && top <= y && y < top + monitor.size.height;
+}
+
+// Whether a corner of the saved rectangle lies on a monitor. 64-bit sums: a far position plus a
+// large size must not wrap around onto a monitor.
+bool touches_a_monitor(const PlacementRecord& record, const std::vector<shell::Monitor>& monitors) {
+  int64_t left = record.x;
+  int64_t top = record.y;
+  int64_t right = left + record.width;
+  int64_t bottom = top + record.height;
+  for (const auto& monitor : monitors) {
+    if (lies_on(monitor, left, top) || lies_on(monitor, right, top) || lies_on(monitor, left, bottom) ||
+        lies_on(monitor, right, bottom)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Outcome apply(shell::Window& window, const PlacementRecord& record, PlacementFlags flags,
+              const std::vector<shell::Monitor>& monitors) {
+  if (flags.has(Aspect::Decorations)) {
+    if (auto done = window.set_decorations(record.decorated); !done) return done;
+  }
+  // Off every monitor (one since removed, say) the system chooses the place.
+  if (flags.has(Aspect::Position) && touches_a_monitor(record, monitors)) {
+    shell::PhysicalPosition place = record.maximized ? shell::PhysicalPosition{record.prev_x, record.prev_y}
+                                                     : shell::PhysicalPosition{record.x, record.y};
+    if (auto done = window.set_outer_position(place); !done) return done;
+  }
+  // A record made while the window was never in its normal state has no size; shrinking the
+  // window to nothing would be wrong.
+  if (flags.has(Aspect::Size) && record.width > 0 && record.height > 0) {
+    if (auto done = window.set_inner_size(shell::PhysicalSize{record.width, record.height}); !done) return done;
+  }
+  if (flags.has(Aspect::Maximized) && record.maximized) {
+    if (auto done = window.maximize(); !done) return done;
+  }
+  if (flags.has(Aspect::Fullscreen)) {
+    if (auto done = window.set_fullscreen(record.fullscreen); !done) return done;
+  }
+  return {};
+}
+
+std::string argument_error(std::string_view argument, std::string_view command, std::string_view reason) {
+  return "invalid args `" + std::string(argument) + "` for command `" + std::string(command) + "`: " +
+         std::string(reason);
+}
+
+const Json* find_argument(const Invocation& call, std::string_view argument) {
+  if (!call.args.is_object()) return nullptr;
+  auto found = call.args.find(argument);
+  return found == call.args.end() ? nullptr : &*found;
+}
+
+std::expected<PlacementFlags, std::string> flags_argument(const Invocation& call, std::string_view command) {
+  const Json* value = find_argument(call, "flags");
+  if (!value) return std::unexpected(argument_error("flags", command, "missing required key flags"));
+  if (!value->is_number_unsigned() || value->get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
+    return std::unexpected(argument_error("flags", command, "expected an unsigned 32-bit integer, found " + value->dump()));
+  }
+  return PlacementFlags::from_bits(value->get<uint32_t>());
+}
+
+std::expected<std::string, std::string> label_argument(const Invocation& call, std::string_view command) {
+  const Json* value = find_argument(call, "label");
+  if (!value) return std::unexpected(argument_error("label", command, "missing required key label"));
+  if (!value->is_string()) {
+    return std::unexpected(argument_error("label", command, "expected a string, found " + value->dump()));
+  }
+  return value->get<std::string>();
+}
+
+CommandResult as_answer(const Outcome& outcome) {
+  if (!outcome) return std::unexpected(outcome.error());
+  return Json(nullptr);
+}
+
+}  // namespace
+
+std::expected<void, std::string> WindowStateService::initialize(ServiceHost& host) {
+  host_ = &host;
+  folder_ = configuration_folder(host.config().identifier);
+  if (folder_) {
+    if (auto loaded = read_placement_file(*folder_ / kPlacementFileName)) cache_ = std::move(*loaded);
+  }
+  return {};
+}
+
+void WindowStateService::on_window_created(shell::Window& window) {
+  (void)restore(window, PlacementFlags::all());
+  std::lock_guard lock(cache_mutex_);
+  cache_.try_emplace(window.label());
+}
+
+void WindowStateService::on_window_event(shell::Window& window, const shell::WindowEvent& event) {
+  switch (event.kind) {
+    case shell::WindowEvent::Kind::Moved: return window_moved(window);
+    case shell::WindowEvent::Kind::Resized: return window_resized(window);
+    case shell::WindowEvent::Kind::CloseRequested: return close_requested(window);
+    default: return;
+  }
+}
+
+void WindowStateService::on_exit() { (void)save_all_windows(PlacementFlags::all()); }
+
+std::optional<CommandResult> WindowStateService::invoke(std::string_view command, const Invocation& call) {
+  if (command == "filename") return Json(std::string(kPlacementFileName));
+  if (command == "save_window_state") return save_window_state_command(call);
+  if (command == "restore_state") return restore_state_command(call);
+  return std::nullopt;
+}
+
+std::expected<void, std::string> WindowStateService::save_all_windows(PlacementFlags flags) {
+  if (!folder_) return std::unexpected(folder_.error());
+  std::lock_guard lock(cache_mutex_);
+  for (auto& [label, record] : cache_) {
+    if (const shell::Window* window = host_->shell().find_window(label)) {
+      if (auto captured = capture(*window, record, flags); !captured) return captured;
+    }
+  }
+  std::error_code error;
+  std::filesystem::create_directories(*folder_, error);
+  if (error) return std::unexpected(os_error_text(error.value()));
+  return write_file_atomically(*folder_ / kPlacementFileName, serialize_placement_file(cache_));
+}
+
+std::expected<void, std::string> WindowStateService::restore(shell::Window& window, PlacementFlags flags) {
+  auto monitors = host_->shell().monitors();
+  restoring_ = true;
+  struct EndOfRestore {
+    bool& restoring;
+    ~EndOfRestore() { restoring = false; }
+  } end_of_restore{restoring_};
+  std::lock_guard lock(cache_mutex_);
+
+  bool show = true;
+  auto found = cache_.find(window.label());
+  if (found != cache_.end() && found->second != PlacementRecord{}) {
+    if (auto applied = apply(window, found->second, flags, monitors); !applied) return applied;
+    show = found->second.visible;
+  } else {
+    PlacementRecord current;
+    if (auto captured = capture(window, current, flags); !captured) return captured;
+    cache_.insert_or_assign(window.label(), current);
+  }
+  // The store only ever shows: a record saying "not visible" leaves the window as it was made.
+  if (flags.has(Aspect::Visible) && show) {
+    if (auto shown = window.show(); !shown) return shown;
+    if (auto focused = window.set_focus(); !focused) return focused;
+  }
+  return {};
+}
+
+void WindowStateService::window_moved(shell::Window& window) {
+  if (restoring_) return;
+  if (window.is_minimized().value_or(false)) return;
+  auto position = window.outer_position();
+  if (!position) return;
+  std::lock_guard lock(cache_mutex_);
+  auto found = cache_.find(window.label());
+  if (found == cache_.end()) return;
+  PlacementRecord& record = found->second;
+  record.prev_x = record.x;
+  record.prev_y = record.y;
+  record.x = position->x;
+  record.y = position->y;
+}
+
+void WindowStateService::window_resized(shell::Window& window) {
+  if (restoring_) return;
+  if (window.is_maximized().value_or(false) || window.is_minimized().value_or(false)) return;
+  auto size = window.inner_size();
+  if (!size) return;
+  std::lock_guard lock(cache_mutex_);
+  auto found = cache_.find(window.label());
+  if (found == cache_.end()) return;
+  found->second.width = size->width;
+  found->second.height = size->height;
+}
+
+void WindowStateService::close_requested(shell::Window& window) {
+  std::lock_guard lock(cache_mutex_);
+  auto found = cache_.find(window.label());
+  if (found != cache_.end()) (void)capture(window, found->second, PlacementFlags::all());
+}
+
+CommandResult WindowStateService::save_window_state_command(const Invocation& call) {
+  auto flags = flags_argument(call, "save_window_state");
+  if (!flags) return std::unexpected(flags.error());
+  Outcome saved;
+  host_->run_on_main_thread([&] { saved = save_all_windows(*flags); });
+  return as_answer(saved);
+}
+
+CommandResult WindowStateService::restore_state_command(const Invocation& call) {
+  auto label = label_argument(call, "restore_state");
+  if (!label) return std::unexpected(label.error());
+  auto flags = flags_argument(call, "restore_state");
+  if (!flags) return std::unexpected(flags.error());
+  Outcome restored;
+  host_->run_on_main_thread([&] {
+    shell::Window* window = host_->shell().find_window(*label);
+    restored = window ? restore(*window, *flags) : std::unexpected("Couldn't find window with label: " + *label);
+  });
+  return as_answer(restored);
+}
+
+}  // namespace quillet::window_state

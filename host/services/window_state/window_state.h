@@ -1,0 +1,57 @@
+#pragma once
+// The placement store: remembers where each window was, how large it was and whether it was
+// maximized, visible, decorated or full-screen, and puts it back that way when the window is
+// created on the next start. The records live in a cache loaded once from
+// $XDG_CONFIG_HOME/<identifier>/.window-state.json (~/.config when the variable is unset) and
+// are written back at exit and on request.
+//
+// Bridge module "window-state": save_window_state {flags}, restore_state {label, flags},
+// filename.
+//
+// Threads: everything but invoke() runs on the main thread, as the Service contract says.
+// invoke() carries its whole operation to the main thread and holds no lock while it waits,
+// so it can never wait on a main-thread handler that waits on it.
+
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "services/service.h"
+#include "services/window_state/placement_file.h"
+
+namespace quillet::window_state {
+
+class WindowStateService final : public Service {
+ public:
+  std::string_view name() const override { return "window-state"; }
+  // Loads the file; a missing or unusable file leaves the cache empty. Never fails.
+  std::expected<void, std::string> initialize(ServiceHost& host) override;
+  void on_window_created(shell::Window& window) override;
+  void on_window_event(shell::Window& window, const shell::WindowEvent& event) override;
+  void on_exit() override;
+  std::optional<CommandResult> invoke(std::string_view command, const Invocation& call) override;
+
+  // Main thread. Captures every open window that has a record, then writes the file.
+  std::expected<void, std::string> save_all_windows(PlacementFlags flags);
+  // Main thread. Applies the window's record, or records the window as it is when it has none.
+  std::expected<void, std::string> restore(shell::Window& window, PlacementFlags flags);
+
+ private:
+  void window_moved(shell::Window& window);
+  void window_resized(shell::Window& window);
+  void close_requested(shell::Window& window);
+  CommandResult save_window_state_command(const Invocation& call);
+  CommandResult restore_state_command(const Invocation& call);
+
+  ServiceHost* host_ = nullptr;
+  std::expected<std::filesystem::path, std::string> folder_ = std::unexpected("not initialized");
+  std::mutex cache_mutex_;
+  PlacementCache cache_;
+  // Set for the whole of a restore. Move and resize notifications that arrive meanwhile are
+  // the restore's own doing and leave the cache alone. Restores and notifications all run on
+  // the main thread, so a plain flag serves where a mutex would be locked twice by one thread.
+  bool restoring_ = false;
+};
+
+}  // namespace quillet::window_state
