@@ -106,9 +106,12 @@ function pageFiles() {
 function serve(files, route) {
   const url = new URL(route.request().url());
   const name = url.pathname === '/' ? '/index.html' : decodeURIComponent(url.pathname);
-  const body = files.get(name);
+  // Like the program, the journal image is also served under a ".png" name, with its own type.
+  const aliasOf = name.startsWith('/assets/') && name.endsWith('.png') ? name.replace(/\.png$/, '.webp') : null;
+  const servedName = files.has(name) || !aliasOf ? name : aliasOf;
+  const body = files.get(servedName);
   if (!body) return route.fulfill({ status: 404, body: 'not found' });
-  const type = CONTENT_TYPES[path.extname(name)] ?? 'application/octet-stream';
+  const type = CONTENT_TYPES[path.extname(servedName)] ?? 'application/octet-stream';
   const headers = { 'content-type': type };
   if (name.endsWith('.html')) headers['content-security-policy'] = CONTENT_SECURITY_POLICY;
   return route.fulfill({ status: 200, headers, body });
