@@ -1,0 +1,170 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <map>
+#include <vector>
+
+#include "shell/gtk/gtk_tray.h"
+#include "shell/gtk/gtk_window.h"
+#include "shell/gtk/monitors.h"
+
+namespace quillet::shell {
+
+namespace {
+
+using gtk::GtkCardWindow;
+using gtk::GtkTray;
+using gtk::IconFolder;
+
+// Runs a task once on the main loop, then frees it. GLib queues idle sources of one priority in
+// the order they were added.
+void run_soon(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell() : loop_(g_main_loop_new(nullptr, FALSE)) {}
+
+  ~GtkShell() override {
+    windows_.clear();
+    trays_.clear();
+    retired_windows_.clear();
+    retired_trays_.clear();
+    icon_folder_.reset();
+    g_main_loop_unref(loop_);
+  }
+
+  void post(std::function<void()> task) override { run_soon(std::move(task)); }
+
+  int run(const std::function<void()>& on_ready) override {
+    if (exit_code_) return *exit_code_;
+    const guint terminate = g_unix_signal_add(SIGTERM, on_termination_signal, this);
+    const guint interrupt = g_unix_signal_add(SIGINT, on_termination_signal, this);
+    run_soon(on_ready);
+    g_main_loop_run(loop_);
+    g_source_remove(terminate);
+    g_source_remove(interrupt);
+    return exit_code_.value_or(0);
+  }
+
+  void request_exit(int code) override {
+    if (!exit_code_) exit_code_ = code;
+    g_main_loop_quit(loop_);
+  }
+
+  void set_handlers(ShellHandlers handlers) override { handlers_ = std::move(handlers); }
+
+  Result<Window*> create_window(const WindowDefinition& definition, const WebContent& content) override {
+    if (windows_.contains(definition.label)) {
+      return std::unexpected("a window with the label `" + definition.label + "` already exists");
+    }
+    auto window = GtkCardWindow::create(definition, content, window_callbacks());
+    if (!window) return std::unexpected(window.error());
+    Window* created = window->get();
+    windows_.emplace(definition.label, std::move(*window));
+    return created;
+  }
+
+  Window* find_window(std::string_view label) override {
+    const auto found = windows_.find(std::string(label));
+    return found == windows_.end() ? nullptr : found->second.get();
+  }
+
+  std::vector<Monitor> monitors() const override { return gtk::all_monitors(); }
+
+  Result<void> create_tray(const TrayDefinition& definition) override {
+    if (trays_.contains(definition.id)) return std::unexpected("a tray icon with the id `" + definition.id + "` already exists");
+    if (!icon_folder_) {
+      auto folder = IconFolder::create();
+      if (!folder) return std::unexpected(folder.error());
+      icon_folder_ = std::move(*folder);
+    }
+    auto tray = GtkTray::create(definition, *icon_folder_);
+    if (!tray) return std::unexpected(tray.error());
+    trays_.emplace(definition.id, std::move(*tray));
+    return {};
+  }
+
+  bool has_tray(std::string_view id) const override { return trays_.contains(std::string(id)); }
+
+  Result<void> set_tray_icon(std::string_view id, const RgbaImage& icon) override {
+    const auto found = trays_.find(std::string(id));
+    if (found == trays_.end()) return std::unexpected("no tray icon with the id `" + std::string(id) + "`");
+    return found->second->set_icon(icon);
+  }
+
+  void remove_tray(std::string_view id) override {
+    const auto found = trays_.find(std::string(id));
+    if (found == trays_.end()) return;
+    found->second->withdraw();
+    // The tray may be removed from one of its own menu's signals: free it once that is over.
+    retired_trays_.push_back(std::move(found->second));
+    trays_.erase(found);
+    run_soon([this] { retired_trays_.clear(); });
+  }
+
+ private:
+  gtk::WindowCallbacks window_callbacks() {
+    return {
+        .on_page_message =
+            [this](Window& window, bool from_page_origin, const std::string& text) {
+              if (handlers_.on_page_message) handlers_.on_page_message(window, from_page_origin, text);
+            },
+        .on_event =
+            [this](Window& window, const WindowEvent& event) {
+              if (handlers_.on_window_event) handlers_.on_window_event(window, event);
+            },
+        .on_destroyed = [this](Window& window) { retire(window); },
+    };
+  }
+
+  // A destroyed window leaves the lookup at once; its object is freed after the signal that
+  // destroyed it. The loop ends when no window is left.
+  void retire(Window& window) {
+    const auto found = windows_.find(window.label());
+    if (found == windows_.end()) return;
+    retired_windows_.push_back(std::move(found->second));
+    windows_.erase(found);
+    run_soon([this] { retired_windows_.clear(); });
+    if (windows_.empty()) request_exit(0);
+  }
+
+  static gboolean on_termination_signal(gpointer self) {
+    static_cast<GtkShell*>(self)->request_exit(0);
+    return G_SOURCE_CONTINUE;
+  }
+
+  GMainLoop* loop_;
+  std::optional<int> exit_code_;
+  ShellHandlers handlers_;
+  std::map<std::string, std::unique_ptr<GtkCardWindow>, std::less<>> windows_;
+  std::map<std::string, std::unique_ptr<GtkTray>, std::less<>> trays_;
+  std::vector<std::unique_ptr<GtkCardWindow>> retired_windows_;
+  std::vector<std::unique_ptr<GtkTray>> retired_trays_;
+  std::unique_ptr<IconFolder> icon_folder_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Shell>> make_gtk_shell() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return std::unexpected("cannot open display: " + std::string(display != nullptr ? display : ""));
+  }
+  // The web processes inherit standard output and write the page's console there.
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  return std::unique_ptr<Shell>(new GtkShell());
+}
+
+}  // namespace quillet::shell

@@ -1,0 +1,199 @@
+#include "shell/gtk/gtk_tray.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace quillet::shell::gtk {
+
+// What the D-Bus worker thread needs to report a secondary activation. The path never changes;
+// on_icon_event is read and cleared on the main thread only.
+struct IconActivation {
+  std::string object_path;
+  std::function<void(const TrayIconEvent&)> on_icon_event;
+};
+
+namespace {
+
+constexpr const char* kItemIdKey = "quillet-tray-item-id";
+
+std::string make_private_folder(const std::string& parent) {
+  std::string pattern = parent + "/quillet-tray-XXXXXX";
+  if (g_mkdtemp_full(pattern.data(), 0700) == nullptr) return {};
+  return pattern;
+}
+
+void report_secondary_activation(std::shared_ptr<IconActivation> activation) {
+  auto* task = new std::shared_ptr<IconActivation>(std::move(activation));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        // A copy: the handler may remove the tray, which clears the original.
+        auto on_icon_event = (*static_cast<std::shared_ptr<IconActivation>*>(data))->on_icon_event;
+        if (on_icon_event) {
+          on_icon_event(TrayIconEvent{TrayIconEvent::Kind::DoubleClick, TrayIconEvent::Button::Middle, false});
+        }
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer data) { delete static_cast<std::shared_ptr<IconActivation>*>(data); });
+}
+
+// Runs on the D-Bus worker thread for every message of the connection.
+GDBusMessage* watch_icon_messages(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+  const auto& activation = *static_cast<std::shared_ptr<IconActivation>*>(data);
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+  const std::string_view interface = g_dbus_message_get_interface(message) ? g_dbus_message_get_interface(message) : "";
+  const std::string_view member = g_dbus_message_get_member(message) ? g_dbus_message_get_member(message) : "";
+  const char* path = g_dbus_message_get_path(message);
+  if (interface == "org.kde.StatusNotifierItem" && path != nullptr && activation->object_path == path &&
+      (member == "SecondaryActivate" || member == "XAyatanaSecondaryActivate")) {
+    report_secondary_activation(activation);
+  }
+  return message;
+}
+
+}  // namespace
+
+std::string indicator_object_path(const std::string& id) {
+  std::string name = id;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return "/org/ayatana/NotificationItem/" + name;
+}
+
+Result<std::unique_ptr<IconFolder>> IconFolder::create() {
+  std::string path;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
+    path = make_private_folder(runtime);
+  }
+  if (path.empty()) {
+    GError* error = nullptr;
+    char* made = g_dir_make_tmp("quillet-tray-XXXXXX", &error);
+    if (made == nullptr) {
+      std::string message = "cannot create a folder for the tray icon: " + std::string(error->message);
+      g_error_free(error);
+      return std::unexpected(message);
+    }
+    path = made;
+    g_free(made);
+  }
+  return std::unique_ptr<IconFolder>(new IconFolder(path));
+}
+
+IconFolder::~IconFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+Result<std::unique_ptr<GtkTray>> GtkTray::create(const TrayDefinition& definition, const IconFolder& folder) {
+  std::unique_ptr<GtkTray> tray(new GtkTray(definition, folder));
+  auto picture = tray->write_picture(definition.icon);
+  if (!picture) return std::unexpected(picture.error());
+  tray->picture_ = *picture;
+  const std::string name = std::filesystem::path(*picture).stem();
+  tray->indicator_ = app_indicator_new_with_path(definition.id.c_str(), name.c_str(),
+                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.path().c_str());
+  app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
+  app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  tray->watch_secondary_activation();
+  return tray;
+}
+
+GtkTray::GtkTray(const TrayDefinition& definition, const IconFolder& folder)
+    : id_(definition.id),
+      folder_(folder.path()),
+      on_menu_item_(definition.on_menu_item),
+      activation_(std::make_shared<IconActivation>(
+          IconActivation{indicator_object_path(definition.id), definition.on_icon_event})) {
+  menu_ = gtk_menu_new();
+  g_object_ref_sink(menu_);
+  for (const auto& entry : definition.menu) {
+    GtkWidget* item = gtk_menu_item_new_with_label(entry.label.c_str());
+    g_object_set_data_full(G_OBJECT(item), kItemIdKey, g_strdup(entry.id.c_str()), g_free);
+    g_signal_connect(item, "activate", G_CALLBACK(on_item_activated), this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
+  }
+  gtk_widget_show_all(menu_);
+}
+
+// Tray hosts send no double clicks; the one activation an indicator with a menu receives is the
+// secondary activation (a middle click). libayatana-appindicator offers it only as a menu item
+// to activate, which would report it as a menu choice, so the request is read off the bus.
+void GtkTray::watch_secondary_activation() {
+  GError* error = nullptr;
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus_ == nullptr) {
+    std::fprintf(stderr, "tray icon: no session bus: %s\n", error->message);
+    g_error_free(error);
+    return;
+  }
+  bus_filter_ = g_dbus_connection_add_filter(bus_, watch_icon_messages, new std::shared_ptr<IconActivation>(activation_),
+                                             [](gpointer data) { delete static_cast<std::shared_ptr<IconActivation>*>(data); });
+}
+
+GtkTray::~GtkTray() {
+  withdraw();
+  if (bus_ != nullptr) {
+    g_dbus_connection_remove_filter(bus_, bus_filter_);
+    g_object_unref(bus_);
+  }
+  if (indicator_ != nullptr) g_object_unref(indicator_);
+  gtk_widget_destroy(menu_);
+  g_object_unref(menu_);
+}
+
+void GtkTray::withdraw() {
+  if (indicator_ != nullptr) app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+  on_menu_item_ = nullptr;
+  activation_->on_icon_event = nullptr;
+  std::error_code ignored;
+  std::filesystem::remove(picture_, ignored);
+}
+
+Result<std::string> GtkTray::write_picture(const RgbaImage& icon) {
+  const size_t expected = static_cast<size_t>(icon.width) * icon.height * 4;
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected) {
+    return std::unexpected("invalid tray icon: expected " + std::to_string(icon.width) + " x " +
+                           std::to_string(icon.height) + " RGBA pixels (" + std::to_string(expected) +
+                           " bytes), found " + std::to_string(icon.rgba.size()) + " bytes");
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  const std::string path = folder_ + "/" + id_ + "-" + std::to_string(++pictures_written_) + ".png";
+  GError* error = nullptr;
+  const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    std::string message = "cannot write the tray icon " + path + ": " + error->message;
+    g_error_free(error);
+    return std::unexpected(message);
+  }
+  return path;
+}
+
+Result<void> GtkTray::set_icon(const RgbaImage& icon) {
+  auto picture = write_picture(icon);
+  if (!picture) return std::unexpected(picture.error());
+  const std::string name = std::filesystem::path(*picture).stem();
+  app_indicator_set_icon_full(indicator_, name.c_str(), "");
+  std::error_code ignored;
+  std::filesystem::remove(picture_, ignored);
+  picture_ = std::move(*picture);
+  return {};
+}
+
+void GtkTray::on_item_activated(GtkMenuItem* item, gpointer data) {
+  auto* self = static_cast<GtkTray*>(data);
+  const std::string id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
+  // A copy: the handler may remove the tray, which clears the original.
+  auto on_menu_item = self->on_menu_item_;
+  if (on_menu_item) on_menu_item(id);
+}
+
+}  // namespace quillet::shell::gtk
