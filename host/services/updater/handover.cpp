@@ -1,0 +1,133 @@
+#include "services/updater/handover.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <gio/gio.h>
+
+extern char** environ;
+
+namespace quillet::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+std::expected<void, std::string> copy_contents(int from, int to) {
+  std::array<char, 256 * 1024> buffer{};
+  while (true) {
+    ssize_t count = ::read(from, buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::unexpected(os_error_text(errno));
+    if (count == 0) return {};
+    for (ssize_t written = 0; written < count;) {
+      ssize_t step = ::write(to, buffer.data() + written, static_cast<size_t>(count - written));
+      if (step < 0 && errno == EINTR) continue;
+      if (step < 0) return std::unexpected(os_error_text(errno));
+      written += step;
+    }
+  }
+}
+
+std::expected<void, std::string> start_program(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (int error = posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ); error != 0) {
+    return std::unexpected(os_error_text(error));
+  }
+  return {};
+}
+
+std::expected<void, std::string> open_with_default_handler(const fs::path& file, ServiceHost& host) {
+  std::expected<void, std::string> result;
+  host.run_on_main_thread([&] {
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, &error);
+    if (uri) g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    g_free(uri);
+    if (error) {
+      result = std::unexpected(std::string(error->message));
+      g_error_free(error);
+    }
+  });
+  return result;
+}
+
+std::expected<void, std::string> start(const LaunchPlan& plan, const StagedInstaller& staged, ServiceHost& host) {
+  if (plan.kind == InstallerKind::Deb) return open_with_default_handler(staged.installer, host);
+  if (auto replaced = replace_file_atomically(staged.installer, plan.program); !replaced) return replaced;
+  if (!plan.restart) return {};
+  return start_program(plan.program, plan.arguments);
+}
+
+}  // namespace
+
+LaunchPlan plan_launch(const StagedInstaller& staged, const LaunchSettings& settings, bool restart) {
+  switch (staged.kind) {
+    case InstallerKind::Msi: {
+      std::string msiexec = settings.system_root ? *settings.system_root + "\\System32\\msiexec.exe" : "msiexec.exe";
+      return {staged.kind, msiexec,
+              msi_arguments(staged.installer.string(), settings.mode, restart, settings.program_arguments,
+                            settings.installer_arguments),
+              restart};
+    }
+    case InstallerKind::AppImage:
+      return {staged.kind, settings.running_appimage.value_or(fs::path()).string(), settings.program_arguments, restart};
+    case InstallerKind::Deb:
+      return {staged.kind, staged.installer.string(), {}, restart};
+    case InstallerKind::Nsis:
+    case InstallerKind::Zip:
+      break;
+  }
+  return {InstallerKind::Nsis, staged.installer.string(),
+          nsis_arguments(settings.mode, restart, settings.program_arguments, settings.installer_arguments), restart};
+}
+
+std::expected<void, std::string> replace_file_atomically(const fs::path& source, const fs::path& target) {
+  struct stat target_status{};
+  mode_t mode = ::stat(target.c_str(), &target_status) == 0 ? target_status.st_mode & 07777 : 0755;
+  int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) return std::unexpected(os_error_text(errno));
+  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  int to = ::mkstemp(temporary.data());
+  if (to < 0) {
+    int error = errno;
+    ::close(from);
+    return std::unexpected(os_error_text(error));
+  }
+  auto copied = copy_contents(from, to);
+  ::close(from);
+  if (copied && (::fchmod(to, mode) != 0 || ::fsync(to) != 0)) copied = std::unexpected(os_error_text(errno));
+  if (::close(to) != 0 && copied) copied = std::unexpected(os_error_text(errno));
+  if (copied && ::rename(temporary.c_str(), target.c_str()) != 0) copied = std::unexpected(os_error_text(errno));
+  if (!copied) ::unlink(temporary.c_str());
+  return copied;
+}
+
+std::string hand_over(const LaunchPlan& plan, const StagedInstaller& staged, ServiceHost& host) {
+  if (plan.kind == InstallerKind::Nsis || plan.kind == InstallerKind::Msi) {
+    std::string line = plan.program;
+    if (!plan.arguments.empty()) line += " " + join_arguments(plan.arguments);
+    return "The Windows installer cannot run on this system: " + line;
+  }
+  if (plan.kind == InstallerKind::AppImage && plan.program.empty()) {
+    return "The update is an AppImage, but this program does not run from an AppImage";
+  }
+  host.prepare_handover();
+  auto started = start(plan, staged, host);
+  if (started) host.exit_process(0);
+  host.cancel_handover();
+  return started.error();
+}
+
+}  // namespace quillet::updater

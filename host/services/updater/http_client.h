@@ -1,0 +1,50 @@
+#pragma once
+// One HTTP/1.1 GET with libcurl, as the update check and the download make it: TLS verified
+// against the system's trust store, redirects followed, the proxy environment variables honoured
+// unless a proxy is given. Any thread; each call uses its own connection state.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillet::updater {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpOptions {
+  std::string user_agent;
+  HeaderList headers;
+  std::optional<std::chrono::milliseconds> timeout;  // for the whole request
+  std::optional<std::string> proxy;                  // for every scheme; else the environment's
+  // Trust this certificate authority file instead of the system store. Only the tests set it, so
+  // they can serve HTTPS on loopback with a certificate they made.
+  std::optional<std::string> ca_file;
+  bool accept_invalid_certs = false;
+  bool accept_invalid_hostnames = false;
+  bool allow_insecure_redirects = false;  // redirects may leave https only when plain http is allowed
+};
+
+struct HttpResponseHead {
+  long status = 0;
+  std::string reason;                         // the server's reason phrase, e.g. "Not Found"
+  std::optional<uint64_t> content_length;     // when the Content-Length header parses
+};
+
+// Receives the body chunk by chunk (never for a status outside 200-299, whose body is skipped).
+using BodyChunkHandler = std::function<void(const HttpResponseHead&, std::span<const uint8_t>)>;
+
+// Checks a header name (an HTTP token) and value (no line breaks or other controls but tab).
+std::expected<void, std::string> validate_header(const std::string& name, const std::string& value);
+
+// Sends GET and streams the body; the answer is the final response's head, or the transport
+// error (connection, TLS, timeout, proxy, read) as libcurl describes it.
+std::expected<HttpResponseHead, std::string> http_get(const std::string& url, const HttpOptions& options,
+                                                      const BodyChunkHandler& on_chunk);
+
+}  // namespace quillet::updater

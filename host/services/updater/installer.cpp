@@ -1,0 +1,233 @@
+#include "services/updater/installer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include <sodium.h>
+#include <zip.h>
+
+namespace quillet::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool starts_with_bytes(std::span<const uint8_t> bytes, std::initializer_list<uint8_t> prefix) {
+  return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+std::string extension_of(InstallerKind kind) {
+  switch (kind) {
+    case InstallerKind::Nsis: return ".exe";
+    case InstallerKind::Msi: return ".msi";
+    case InstallerKind::AppImage: return ".AppImage";
+    case InstallerKind::Deb: return ".deb";
+    case InstallerKind::Zip: break;
+  }
+  return ".zip";
+}
+
+// Creates path (which must not exist) and writes bytes to it, without following a link.
+std::expected<void, std::string> write_new_file(const fs::path& path, std::span<const uint8_t> bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(os_error_text(error));
+    }
+    written += static_cast<size_t>(count);
+  }
+  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> make_private_folder(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+// The entry's path below the extraction folder, or nothing when it would leave it: absolute
+// names and ".." parts are refused ("\" counts as a separator too, as Windows tools write it).
+std::optional<fs::path> contained_entry_path(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
+  fs::path relative;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    std::string_view part = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") relative /= fs::path(std::string(part));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (relative.empty()) return std::nullopt;
+  return relative;
+}
+
+std::expected<void, std::string> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& folder) {
+  const char* raw_name = zip_get_name(archive, index, 0);
+  if (!raw_name) return std::unexpected(std::string(zip_strerror(archive)));
+  std::string_view name(raw_name);
+  auto relative = contained_entry_path(name);
+  if (!relative) return std::unexpected("Failed to extract `" + std::string(name) + "`: Invalid file path");
+  fs::path target = folder / *relative;
+  std::error_code error;
+  bool is_folder = name.back() == '/' || name.back() == '\\';
+  fs::create_directories(is_folder ? target : target.parent_path(), error);
+  if (error) return std::unexpected(error.message() + " (os error " + std::to_string(error.value()) + ")");
+  if (is_folder) return {};
+
+  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive, index, 0), zip_fclose);
+  if (!file) return std::unexpected(std::string(zip_strerror(archive)));
+  std::vector<uint8_t> contents;
+  std::array<uint8_t, 64 * 1024> buffer{};
+  while (true) {
+    zip_int64_t count = zip_fread(file.get(), buffer.data(), buffer.size());
+    if (count < 0) return std::unexpected(std::string(zip_file_strerror(file.get())));
+    if (count == 0) break;
+    contents.insert(contents.end(), buffer.begin(), buffer.begin() + count);
+  }
+  return write_new_file(target, contents);
+}
+
+std::expected<StagedInstaller, std::string> find_installer_in(const fs::path& folder) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    auto extension = entry.path().extension();
+    if (!entry.is_regular_file(error)) continue;
+    if (extension == ".exe") return StagedInstaller{InstallerKind::Nsis, folder, entry.path()};
+    if (extension == ".msi") return StagedInstaller{InstallerKind::Msi, folder, entry.path()};
+  }
+  if (error) return std::unexpected(error.message() + " (os error " + std::to_string(error.value()) + ")");
+  return std::unexpected(std::string("binary for the current target not found in the archive"));
+}
+
+}  // namespace
+
+std::expected<InstallerKind, std::string> detect_installer_kind(std::span<const uint8_t> bytes) {
+  if (starts_with_bytes(bytes, {0x50, 0x4B, 0x03, 0x04}) || starts_with_bytes(bytes, {0x50, 0x4B, 0x05, 0x06}) ||
+      starts_with_bytes(bytes, {0x50, 0x4B, 0x07, 0x08}) ||
+      starts_with_bytes(bytes, {0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04})) {
+    return InstallerKind::Zip;
+  }
+  if (starts_with_bytes(bytes, {0x4D, 0x5A})) return InstallerKind::Nsis;
+  if (starts_with_bytes(bytes, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) return InstallerKind::Msi;
+  if (starts_with_bytes(bytes, {0x7F, 'E', 'L', 'F'})) return InstallerKind::AppImage;
+  if (starts_with_bytes(bytes, {'!', '<', 'a', 'r', 'c', 'h', '>', '\n', 'd', 'e', 'b', 'i', 'a', 'n', '-', 'b', 'i', 'n', 'a',
+                                'r', 'y'})) {
+    return InstallerKind::Deb;
+  }
+  return std::unexpected(std::string("invalid updater binary format"));
+}
+
+std::string staging_folder_name(std::string_view product_name, std::string_view version) {
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = std::string(product_name) + "-" + std::string(version) + "-updater-";
+  if (sodium_init() < 0) std::abort();  // only fails when the system offers no random source at all
+  for (int i = 0; i < 6; ++i) name += kAlphabet[randombytes_uniform(static_cast<uint32_t>(kAlphabet.size()))];
+  return name;
+}
+
+std::expected<StagedInstaller, std::string> stage_installer(std::span<const uint8_t> bytes, InstallerKind kind,
+                                                            const fs::path& temp_folder, std::string_view product_name,
+                                                            std::string_view version) {
+  fs::path folder = temp_folder / staging_folder_name(product_name, version);
+  if (auto made = make_private_folder(folder); !made) return std::unexpected(made.error());
+  if (kind == InstallerKind::Zip) {
+    if (auto extracted = extract_zip(bytes, folder); !extracted) return std::unexpected(extracted.error());
+    return find_installer_in(folder);
+  }
+  fs::path installer = folder / (std::string(product_name) + "-" + std::string(version) + "-installer" + extension_of(kind));
+  if (auto written = write_new_file(installer, bytes); !written) return std::unexpected(written.error());
+  return StagedInstaller{kind, folder, installer};
+}
+
+std::expected<void, std::string> extract_zip(std::span<const uint8_t> archive_bytes, const fs::path& folder) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(archive_bytes.data(), archive_bytes.size(), 0, &error);
+  if (!source) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected(text);
+  }
+  zip_t* opened = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (!opened) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    zip_source_free(source);
+    return std::unexpected(text);
+  }
+  zip_error_fini(&error);
+  std::unique_ptr<zip_t, decltype(&zip_discard)> archive(opened, zip_discard);
+  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    if (auto extracted = extract_entry(archive.get(), static_cast<zip_uint64_t>(index), folder); !extracted) return extracted;
+  }
+  return {};
+}
+
+std::vector<std::string> nsis_arguments(InstallMode mode, bool restart, std::span<const std::string> program_arguments,
+                                        std::span<const std::string> installer_arguments) {
+  std::vector<std::string> arguments;
+  if (mode == InstallMode::Passive) arguments.push_back("/P");
+  if (mode == InstallMode::Quiet) arguments.push_back("/S");
+  arguments.push_back("/UPDATE");
+  if (restart) {
+    if (mode != InstallMode::BasicUi) arguments.push_back("/R");
+    arguments.push_back("/ARGS");
+    arguments.insert(arguments.end(), program_arguments.begin(), program_arguments.end());
+  }
+  arguments.insert(arguments.end(), installer_arguments.begin(), installer_arguments.end());
+  return arguments;
+}
+
+std::string escape_msi_argument(std::string_view argument) {
+  if (argument.empty()) return "\"\"\"\"";
+  if (argument.find_first_of(" \"") == std::string_view::npos) return std::string(argument);
+  std::string escaped;
+  for (char c : argument) escaped += c == '"' ? std::string("\"\"\"\"") : std::string(1, c);
+  size_t equals = escaped.find('=');
+  if (escaped.starts_with('-') && equals != std::string::npos) {
+    return escaped.substr(0, equals) + "=\"\"" + escaped.substr(equals + 1) + "\"\"";
+  }
+  return "\"\"" + escaped + "\"\"";
+}
+
+std::vector<std::string> msi_arguments(const std::string& package_path, InstallMode mode, bool restart,
+                                       std::span<const std::string> program_arguments,
+                                       std::span<const std::string> installer_arguments) {
+  std::vector<std::string> arguments{"/i", package_path};
+  arguments.push_back(mode == InstallMode::Passive ? "/passive" : mode == InstallMode::Quiet ? "/quiet" : "/qb+");
+  arguments.push_back("/promptrestart");
+  arguments.insert(arguments.end(), installer_arguments.begin(), installer_arguments.end());
+  if (restart) {
+    arguments.push_back("AUTOLAUNCHAPP=True");
+    std::vector<std::string> escaped;
+    for (const std::string& argument : program_arguments) escaped.push_back(escape_msi_argument(argument));
+    arguments.push_back("LAUNCHAPPARGS=\"" + join_arguments(escaped) + "\"");
+  }
+  return arguments;
+}
+
+std::string join_arguments(std::span<const std::string> arguments) {
+  std::string line;
+  for (size_t i = 0; i < arguments.size(); ++i) line += (i == 0 ? "" : " ") + arguments[i];
+  return line;
+}
+
+}  // namespace quillet::updater

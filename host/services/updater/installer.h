@@ -1,0 +1,64 @@
+#pragma once
+// What a verified update download is, and how it is staged and started: the installer kind from
+// the leading bytes, the staging folder in the user's temporary directory, ZIP extraction that
+// keeps every entry inside that folder, and the Windows installers' command lines.
+// Pure functions except stage_installer(), which writes only inside its fresh staging folder.
+// Any thread.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillet::updater {
+
+enum class InstallerKind {
+  Zip,       // an archive holding an NSIS or MSI installer
+  Nsis,      // a Windows executable
+  Msi,       // a Windows installer package
+  AppImage,  // an ELF executable, which replaces the running AppImage
+  Deb,       // a Debian package, handed to the desktop's package installer
+};
+
+std::expected<InstallerKind, std::string> detect_installer_kind(std::span<const uint8_t> bytes);
+
+enum class InstallMode { BasicUi, Quiet, Passive };
+
+struct StagedInstaller {
+  InstallerKind kind;  // Nsis, Msi, AppImage or Deb; a ZIP yields the installer found inside
+  std::filesystem::path folder;
+  std::filesystem::path installer;
+};
+
+// "<product>-<version>-updater-" and six random letters and digits.
+std::string staging_folder_name(std::string_view product_name, std::string_view version);
+
+// Creates a fresh staging folder (private to the user) under temp_folder and writes the installer
+// there; a ZIP is extracted and the first "exe" or "msi" file of the folder is the installer.
+std::expected<StagedInstaller, std::string> stage_installer(std::span<const uint8_t> bytes, InstallerKind kind,
+                                                            const std::filesystem::path& temp_folder,
+                                                            std::string_view product_name, std::string_view version);
+
+// Extracts every entry of a ZIP archive into folder; refuses entries that would land outside it.
+std::expected<void, std::string> extract_zip(std::span<const uint8_t> archive, const std::filesystem::path& folder);
+
+// The NSIS installer's arguments; program_arguments are the running program's own arguments
+// after its path.
+std::vector<std::string> nsis_arguments(InstallMode mode, bool restart, std::span<const std::string> program_arguments,
+                                        std::span<const std::string> installer_arguments);
+
+// msiexec's arguments for the staged package.
+std::vector<std::string> msi_arguments(const std::string& package_path, InstallMode mode, bool restart,
+                                       std::span<const std::string> program_arguments,
+                                       std::span<const std::string> installer_arguments);
+
+// One program argument escaped for an MSI property value.
+std::string escape_msi_argument(std::string_view argument);
+
+// Arguments joined with single spaces, as the installer's command line.
+std::string join_arguments(std::span<const std::string> arguments);
+
+}  // namespace quillet::updater

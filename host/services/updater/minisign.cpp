@@ -1,0 +1,160 @@
+#include "services/updater/minisign.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <sodium.h>
+
+namespace quillet::updater {
+namespace {
+
+constexpr std::string_view kInvalidEncoding = "Invalid encoding in minisign data";
+constexpr std::string_view kUnsupportedAlgorithm = "This signature algorithm is not supported by this implementation";
+constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+constexpr std::array<uint8_t, 2> kLegacyAlgorithm{'E', 'd'};
+constexpr std::array<uint8_t, 2> kPrehashedAlgorithm{'E', 'D'};
+
+bool is_known_algorithm(const std::array<uint8_t, 2>& algorithm) {
+  return algorithm == kLegacyAlgorithm || algorithm == kPrehashedAlgorithm;
+}
+
+// Splits into lines (LF or CRLF). Blank lines after the content are tolerated, as files often end
+// with a line break.
+std::vector<std::string_view> content_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+bool is_utf8(std::span<const uint8_t> bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    uint8_t lead = bytes[i];
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > bytes.size()) return false;
+    uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (bytes[i + k] & 0x3F);
+    }
+    bool overlong = (length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string_view as_text(const std::vector<uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+template <size_t N>
+std::array<uint8_t, N> take(std::span<const uint8_t> bytes, size_t offset) {
+  std::array<uint8_t, N> out{};
+  std::copy_n(bytes.begin() + static_cast<ptrdiff_t>(offset), N, out.begin());
+  return out;
+}
+
+std::string_view trim_whitespace(std::string_view text) {
+  constexpr std::string_view kWhitespace = " \t\r\n";
+  size_t start = text.find_first_not_of(kWhitespace);
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(kWhitespace) - start + 1);
+}
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, std::string> decode_base64(std::string_view text) {
+  if (sodium_init() < 0) return std::unexpected("The cryptography library could not be initialised");
+  std::vector<uint8_t> bytes(text.size() / 4 * 3 + 3);
+  size_t length = 0;
+  const char* end = nullptr;
+  int status = sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end,
+                                 sodium_base64_VARIANT_ORIGINAL);
+  if (status != 0 || end != text.data() + text.size()) {
+    size_t offset = end == nullptr ? 0 : static_cast<size_t>(end - text.data());
+    return std::unexpected("Invalid base64 text: unexpected input at offset " + std::to_string(offset));
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+std::expected<MinisignPublicKey, std::string> parse_public_key(std::string_view file_text) {
+  auto lines = content_lines(file_text);
+  if (lines.size() != 2 || !lines[0].starts_with(kUntrustedPrefix)) return std::unexpected(std::string(kInvalidEncoding));
+  auto bytes = decode_base64(lines[1]);
+  if (!bytes || bytes->size() != 42) return std::unexpected(std::string(kInvalidEncoding));
+  MinisignPublicKey key{take<2>(*bytes, 0), take<8>(*bytes, 2), take<32>(*bytes, 10)};
+  if (!is_known_algorithm(key.algorithm)) return std::unexpected(std::string(kUnsupportedAlgorithm));
+  return key;
+}
+
+std::expected<MinisignSignature, std::string> parse_signature(std::string_view file_text) {
+  auto lines = content_lines(file_text);
+  if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix)) {
+    return std::unexpected(std::string(kInvalidEncoding));
+  }
+  auto signature_bytes = decode_base64(lines[1]);
+  auto global_bytes = decode_base64(lines[3]);
+  if (!signature_bytes || signature_bytes->size() != 74 || !global_bytes || global_bytes->size() != 64) {
+    return std::unexpected(std::string(kInvalidEncoding));
+  }
+  MinisignSignature signature{take<2>(*signature_bytes, 0), take<8>(*signature_bytes, 2), take<64>(*signature_bytes, 10),
+                              std::string(lines[2].substr(kTrustedPrefix.size())), take<64>(*global_bytes, 0)};
+  if (!is_known_algorithm(signature.algorithm)) return std::unexpected(std::string(kUnsupportedAlgorithm));
+  return signature;
+}
+
+std::expected<void, std::string> verify(std::span<const uint8_t> data, const MinisignSignature& signature,
+                                        const MinisignPublicKey& key) {
+  if (signature.key_id != key.key_id) {
+    return std::unexpected("The signature was created with a different key than the one provided");
+  }
+  if (sodium_init() < 0) return std::unexpected("The cryptography library could not be initialised");
+  const std::string failed = "The signature verification failed";
+  std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  std::span<const uint8_t> signed_bytes = data;
+  if (signature.algorithm == kPrehashedAlgorithm) {
+    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+    signed_bytes = digest;
+  }
+  if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes.data(), signed_bytes.size(), key.key.data()) != 0) {
+    return std::unexpected(failed);
+  }
+  std::vector<uint8_t> global_message(signature.signature.begin(), signature.signature.end());
+  global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(), global_message.size(),
+                                  key.key.data()) != 0) {
+    return std::unexpected(failed);
+  }
+  return {};
+}
+
+std::expected<void, std::string> verify_update_signature(std::span<const uint8_t> data, std::string_view signature_base64,
+                                                         std::string_view public_key_base64) {
+  auto key_file = decode_base64(trim_whitespace(public_key_base64));
+  if (!key_file) return std::unexpected(key_file.error());
+  if (!is_utf8(*key_file)) return std::unexpected(std::string("The public key is not valid UTF-8 text"));
+  auto key = parse_public_key(as_text(*key_file));
+  if (!key) return std::unexpected(key.error());
+
+  auto signature_file = decode_base64(trim_whitespace(signature_base64));
+  if (!signature_file || !is_utf8(*signature_file)) {
+    return std::unexpected("The signature \"" + std::string(signature_base64) +
+                           "\" could not be decoded, please check if it is a valid base64 string. The signature must be "
+                           "the contents of the `.sig` file generated when the release was packaged, as a string.");
+  }
+  auto signature = parse_signature(as_text(*signature_file));
+  if (!signature) return std::unexpected(signature.error());
+  return verify(data, *signature, *key);
+}
+
+}  // namespace quillet::updater

@@ -1,0 +1,50 @@
+#pragma once
+// Verification of minisign signatures (Ed25519; "ED" signatures over the BLAKE2b-512 digest of the
+// data, legacy "Ed" ones over the data itself), as the release pipeline signs installers.
+// Pure functions over memory; any thread.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillet::updater {
+
+using KeyId = std::array<uint8_t, 8>;
+
+struct MinisignPublicKey {
+  std::array<uint8_t, 2> algorithm{};
+  KeyId key_id{};
+  std::array<uint8_t, 32> key{};
+};
+
+struct MinisignSignature {
+  std::array<uint8_t, 2> algorithm{};
+  KeyId key_id{};
+  std::array<uint8_t, 64> signature{};
+  std::string trusted_comment;  // without the "trusted comment: " prefix
+  std::array<uint8_t, 64> global_signature{};
+};
+
+// Standard base64 (RFC 4648 alphabet, "=" padding), nothing else allowed.
+std::expected<std::vector<uint8_t>, std::string> decode_base64(std::string_view text);
+
+// The text of a public-key file: a comment line, then the base64 of the 42-byte key.
+std::expected<MinisignPublicKey, std::string> parse_public_key(std::string_view file_text);
+
+// The text of a signature file: comment line, signature line, trusted comment, global signature.
+std::expected<MinisignSignature, std::string> parse_signature(std::string_view file_text);
+
+// Checks data against a signature made with key (key id, then signature, then global signature).
+std::expected<void, std::string> verify(std::span<const uint8_t> data, const MinisignSignature& signature,
+                                        const MinisignPublicKey& key);
+
+// The update form: signature_base64 is the manifest's "signature" (base64 of a signature file),
+// public_key_base64 the configured key (base64 of a public-key file).
+std::expected<void, std::string> verify_update_signature(std::span<const uint8_t> data, std::string_view signature_base64,
+                                                         std::string_view public_key_base64);
+
+}  // namespace quillet::updater

@@ -1,0 +1,40 @@
+#include "services/updater/update_download.h"
+
+#include "services/updater/minisign.h"
+
+namespace quillet::updater {
+
+std::expected<std::vector<uint8_t>, std::string> download_update(const FoundUpdate& update, const UpdaterSettings& settings,
+                                                                 const PlatformIdentity& identity, const HeaderList& extra_headers,
+                                                                 std::optional<std::chrono::milliseconds> timeout,
+                                                                 const DownloadEventHandler& on_event) {
+  HeaderList headers = update.headers;
+  headers.insert(headers.end(), extra_headers.begin(), extra_headers.end());
+  if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/octet-stream");
+  HttpOptions options = http_options(settings, identity, std::move(headers), timeout, update.proxy);
+
+  std::vector<uint8_t> body;
+  bool started = false;
+  auto head = http_get(update.download.url, options, [&](const HttpResponseHead& response, std::span<const uint8_t> chunk) {
+    if (!started) {
+      started = true;
+      nlohmann::json length = response.content_length ? nlohmann::json(*response.content_length) : nlohmann::json(nullptr);
+      on_event({{"event", "Started"}, {"data", {{"contentLength", length}}}});
+    }
+    on_event({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
+    body.insert(body.end(), chunk.begin(), chunk.end());
+  });
+  if (!head) return std::unexpected(head.error());
+  if (head->status < 200 || head->status > 299) {
+    std::string status = std::to_string(head->status) + (head->reason.empty() ? "" : " " + head->reason);
+    return std::unexpected("`Download request failed with status: " + status + "`");
+  }
+  on_event({{"event", "Finished"}});
+
+  if (auto verified = verify_update_signature(body, update.download.signature, settings.public_key); !verified) {
+    return std::unexpected(verified.error());
+  }
+  return body;
+}
+
+}  // namespace quillet::updater

@@ -1,0 +1,259 @@
+#include "services/updater/updater_service.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "config/config.h"
+#include "services/updater/handover.h"
+#include "services/updater/installer.h"
+#include "services/updater/package_kind.h"
+#include "services/updater/update_download.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using updater::HeaderList;
+
+template <class T>
+using Decoded = std::expected<T, std::string>;
+
+// The bridge's text for an argument of the wrong shape.
+std::string argument_error(std::string_view key, std::string_view command, const std::string& reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
+}
+
+// Reads the optional argument key with decode; absent and null give nullopt. A wrong shape is the
+// bridge's argument error.
+template <class Decode>
+auto optional_argument(const Invocation& call, const char* key, std::string_view command, Decode decode)
+    -> std::expected<std::optional<typename decltype(decode(Json()))::value_type>, std::string> {
+  auto member = call.args.find(key);
+  if (!call.args.is_object() || member == call.args.end() || member->is_null()) return std::nullopt;
+  auto value = decode(*member);
+  if (!value) return std::unexpected(argument_error(key, command, value.error()));
+  return *value;
+}
+
+template <class Decode>
+auto required_argument(const Invocation& call, const char* key, std::string_view command, Decode decode)
+    -> std::expected<typename decltype(decode(Json()))::value_type, std::string> {
+  auto value = optional_argument(call, key, command, decode);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::unexpected(argument_error(key, command, "missing field `" + std::string(key) + "`"));
+  return **value;
+}
+
+Decoded<bool> decode_bool(const Json& value) {
+  if (!value.is_boolean()) return std::unexpected(std::string("invalid type: expected a boolean"));
+  return value.get<bool>();
+}
+
+Decoded<std::string> decode_string(const Json& value) {
+  if (!value.is_string()) return std::unexpected(std::string("invalid type: expected a string"));
+  return value.get<std::string>();
+}
+
+Decoded<uint64_t> decode_u64(const Json& value) {
+  if (!value.is_number_unsigned()) return std::unexpected(std::string("invalid type: expected an unsigned integer"));
+  return value.get<uint64_t>();
+}
+
+Decoded<uint32_t> decode_rid(const Json& value) {
+  if (!value.is_number_unsigned() || value.get<uint64_t>() > UINT32_MAX) {
+    return std::unexpected(std::string("invalid type: expected a resource id"));
+  }
+  return value.get<uint32_t>();
+}
+
+Decoded<int64_t> decode_channel(const Json& value) {
+  constexpr uint64_t kLargestExactNumber = (uint64_t{1} << 53) - 1;
+  if (!value.is_number_unsigned() || value.get<uint64_t>() > kLargestExactNumber) {
+    return std::unexpected(std::string("invalid type: expected a channel callback number"));
+  }
+  return value.get<int64_t>();
+}
+
+Decoded<std::chrono::milliseconds> decode_timeout(const Json& value) {
+  auto milliseconds = decode_u64(value);
+  if (!milliseconds) return std::unexpected(milliseconds.error());
+  if (*milliseconds > static_cast<uint64_t>(INT64_MAX)) return std::unexpected(std::string("the timeout is too large"));
+  return std::chrono::milliseconds(static_cast<int64_t>(*milliseconds));
+}
+
+Decoded<HeaderList> decode_headers(const Json& value) {
+  const std::string shape = "invalid type: expected a list of [name, value] text pairs";
+  if (!value.is_array()) return std::unexpected(shape);
+  HeaderList headers;
+  for (const Json& pair : value) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return std::unexpected(shape);
+    headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+  }
+  return headers;
+}
+
+// This process's arguments after the executable path.
+std::vector<std::string> program_arguments() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> arguments;
+  for (size_t start = 0; start < contents.size();) {
+    size_t end = contents.find('\0', start);
+    if (end == std::string::npos) end = contents.size();
+    arguments.emplace_back(contents.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  return arguments;
+}
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+Json check_result(uint32_t rid, const updater::FoundUpdate& update) {
+  return {{"rid", rid},
+          {"currentVersion", update.current_version},
+          {"version", to_string(update.version)},
+          {"date", update.date ? Json(updater::format_rfc3339(*update.date)) : Json(nullptr)},
+          {"body", update.notes ? Json(*update.notes) : Json(nullptr)},
+          {"rawJson", update.raw_manifest}};
+}
+
+std::string invalid_resource(uint32_t rid) { return "resource id " + std::to_string(rid) + " is invalid"; }
+
+}  // namespace
+
+std::expected<void, std::string> UpdaterService::initialize(ServiceHost& host) {
+  host_ = &host;
+  const AppConfig& config = host.config();
+  updater::UpdaterSettings settings;
+  settings.endpoints = config.updates.endpoints;
+  settings.public_key = config.updates.public_key;
+  settings.ca_file = test_ca_file_;
+  if (auto valid = updater::validate_settings(settings); valid) {
+    settings_ = std::move(settings);
+  } else {
+    settings_ = std::unexpected(valid.error());
+  }
+  identity_.product_name = config.product_name;
+  identity_.current_version = config.version;
+  identity_.parsed_current_version = config.parsed_version;
+  identity_.operating_system = "linux";
+  identity_.package_kind = updater::installed_package_kind();
+  return {};
+}
+
+std::optional<CommandResult> UpdaterService::invoke(std::string_view command, const Invocation& call) {
+  if (!host_) return CommandResult(std::unexpected(std::string("The updater is not set up")));
+  if (command == "check") return check(call);
+  if (command == "download") return download(call);
+  if (command == "install") return install(call);
+  if (command == "download_and_install") return download_and_install(call);
+  return std::nullopt;
+}
+
+CommandResult UpdaterService::check(const Invocation& call) {
+  if (!settings_) return std::unexpected(settings_.error());
+  auto headers = optional_argument(call, "headers", "check", decode_headers);
+  if (!headers) return std::unexpected(headers.error());
+  auto timeout = optional_argument(call, "timeout", "check", decode_timeout);
+  if (!timeout) return std::unexpected(timeout.error());
+  auto proxy = optional_argument(call, "proxy", "check", decode_string);
+  if (!proxy) return std::unexpected(proxy.error());
+  auto target = optional_argument(call, "target", "check", decode_string);
+  if (!target) return std::unexpected(target.error());
+  auto allow_downgrades = optional_argument(call, "allowDowngrades", "check", decode_bool);
+  if (!allow_downgrades) return std::unexpected(allow_downgrades.error());
+  auto architecture = updater::target_architecture();
+  if (!architecture) return std::unexpected(architecture.error());
+  updater::PlatformIdentity identity = identity_;
+  identity.architecture = *architecture;
+
+  updater::CheckRequest request{headers->value_or(HeaderList{}), *timeout, *proxy, *target, allow_downgrades->value_or(false)};
+  auto found = updater::check_for_update(*settings_, identity, request);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return Json(nullptr);
+  auto record = std::make_shared<UpdateRecord>(std::move(**found));
+  uint32_t rid = host_->resources().add(record);
+  return check_result(rid, record->update);
+}
+
+std::expected<std::vector<uint8_t>, std::string> UpdaterService::fetch(const updater::FoundUpdate& update,
+                                                                       const Invocation& call, std::string_view command) {
+  if (!settings_) return std::unexpected(settings_.error());
+  auto channel = required_argument(call, "onEvent", command, decode_channel);
+  if (!channel) return std::unexpected(channel.error());
+  auto headers = optional_argument(call, "headers", command, decode_headers);
+  if (!headers) return std::unexpected(headers.error());
+  auto timeout = optional_argument(call, "timeout", command, decode_timeout);
+  if (!timeout) return std::unexpected(timeout.error());
+  auto architecture = updater::target_architecture();
+  if (!architecture) return std::unexpected(architecture.error());
+  updater::PlatformIdentity identity = identity_;
+  identity.architecture = *architecture;
+  return updater::download_update(update, *settings_, identity, headers->value_or(HeaderList{}), *timeout,
+                                  [&](const Json& event) { host_->send_to_callback(call.window_label, *channel, event); });
+}
+
+std::string UpdaterService::install_bytes(const updater::FoundUpdate& update, const std::vector<uint8_t>& bytes, bool restart) {
+  auto kind = updater::detect_installer_kind(bytes);
+  if (!kind) return kind.error();
+  std::error_code error;
+  fs::path temp_folder = fs::temp_directory_path(error);
+  if (error) return error.message() + " (os error " + std::to_string(error.value()) + ")";
+  auto staged = updater::stage_installer(bytes, *kind, temp_folder, identity_.product_name, to_string(update.version));
+  if (!staged) return staged.error();
+
+  updater::LaunchSettings launch;
+  launch.mode = settings_->install_mode;
+  launch.installer_arguments = settings_->installer_arguments;
+  launch.program_arguments = program_arguments();
+  launch.system_root = environment("SYSTEMROOT");
+  if (auto appimage = environment("APPIMAGE")) launch.running_appimage = fs::weakly_canonical(*appimage, error);
+  return updater::hand_over(updater::plan_launch(*staged, launch, restart), *staged, *host_);
+}
+
+CommandResult UpdaterService::download(const Invocation& call) {
+  auto rid = required_argument(call, "rid", "download", decode_rid);
+  if (!rid) return std::unexpected(rid.error());
+  auto record = host_->resources().get<UpdateRecord>(*rid);
+  if (!record) return std::unexpected(invalid_resource(*rid));
+  auto bytes = fetch(record->update, call, "download");
+  if (!bytes) return std::unexpected(bytes.error());
+  return host_->resources().add(std::make_shared<DownloadedUpdate>(std::move(*bytes)));
+}
+
+CommandResult UpdaterService::install(const Invocation& call) {
+  if (!settings_) return std::unexpected(settings_.error());
+  auto update_rid = required_argument(call, "updateRid", "install", decode_rid);
+  if (!update_rid) return std::unexpected(update_rid.error());
+  auto bytes_rid = required_argument(call, "bytesRid", "install", decode_rid);
+  if (!bytes_rid) return std::unexpected(bytes_rid.error());
+  auto restart = optional_argument(call, "restartAfterInstall", "install", decode_bool);
+  if (!restart) return std::unexpected(restart.error());
+  auto record = host_->resources().get<UpdateRecord>(*update_rid);
+  if (!record) return std::unexpected(invalid_resource(*update_rid));
+  auto downloaded = host_->resources().get<DownloadedUpdate>(*bytes_rid);
+  if (!downloaded) return std::unexpected(invalid_resource(*bytes_rid));
+  return std::unexpected(install_bytes(record->update, downloaded->bytes, restart->value_or(true)));
+}
+
+CommandResult UpdaterService::download_and_install(const Invocation& call) {
+  auto rid = required_argument(call, "rid", "download_and_install", decode_rid);
+  if (!rid) return std::unexpected(rid.error());
+  auto restart = optional_argument(call, "restartAfterInstall", "download_and_install", decode_bool);
+  if (!restart) return std::unexpected(restart.error());
+  auto record = host_->resources().get<UpdateRecord>(*rid);
+  if (!record) return std::unexpected(invalid_resource(*rid));
+  auto bytes = fetch(record->update, call, "download_and_install");
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::unexpected(install_bytes(record->update, *bytes, restart->value_or(true)));
+}
+
+}  // namespace quillet

@@ -1,0 +1,59 @@
+#pragma once
+// The update service ("updater"): the commands check, download, install and download_and_install.
+// check keeps the found update in the page's resource table; download keeps the verified bytes
+// there too; install and download_and_install stage the installer and hand the process over.
+//
+// Threads: initialize() on the main thread; invoke() on the bridge's worker threads, any number at
+// once (each call has its own client, buffer and staging folder).
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/resources.h"
+#include "services/service.h"
+#include "services/updater/update_check.h"
+
+namespace quillet {
+
+// An update found by check, under its "rid".
+struct UpdateRecord : Resource {
+  explicit UpdateRecord(updater::FoundUpdate found) : update(std::move(found)) {}
+  updater::FoundUpdate update;
+};
+
+// Downloaded and verified installer bytes, under the handle that download answers.
+struct DownloadedUpdate : Resource {
+  explicit DownloadedUpdate(std::vector<uint8_t> data) : bytes(std::move(data)) {}
+  std::vector<uint8_t> bytes;
+};
+
+class UpdaterService final : public Service {
+ public:
+  UpdaterService() = default;
+  // The tests' loopback server presents a certificate of their own authority; this trusts it
+  // instead of the system store.
+  explicit UpdaterService(std::string test_ca_file) : test_ca_file_(std::move(test_ca_file)) {}
+
+  std::string_view name() const override { return "updater"; }
+  std::expected<void, std::string> initialize(ServiceHost& host) override;
+  std::optional<CommandResult> invoke(std::string_view command, const Invocation& call) override;
+
+ private:
+  CommandResult check(const Invocation& call);
+  CommandResult download(const Invocation& call);
+  CommandResult install(const Invocation& call);
+  CommandResult download_and_install(const Invocation& call);
+  std::expected<std::vector<uint8_t>, std::string> fetch(const updater::FoundUpdate& update, const Invocation& call,
+                                                         std::string_view command);
+  std::string install_bytes(const updater::FoundUpdate& update, const std::vector<uint8_t>& bytes, bool restart);
+
+  std::optional<std::string> test_ca_file_;
+  ServiceHost* host_ = nullptr;
+  // The settings, or why they were refused (every command then answers that).
+  std::expected<updater::UpdaterSettings, std::string> settings_ = std::unexpected(std::string("The updater is not set up"));
+  updater::PlatformIdentity identity_;
+};
+
+}  // namespace quillet
