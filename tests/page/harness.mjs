@@ -1,8 +1,8 @@
 // Test harness for the card page in headless Chromium.
 //
-// The page's files (src/) are served from memory under http://quillet.test/ with the program's
+// The page's files (src/) are served from memory under http://quillet.localhost/ with the program's
 // content security policy (every other request is refused); the fixture pages of tests/page/fixtures/ are served under
-// http://quillet.test/__fixtures__/. Before the page's own script, the real bridge scripts of
+// http://quillet.localhost/__fixtures__/. Before the page's own script, the real bridge scripts of
 // host/bridge/scripts/ run on top of a scripted fake host that records every call.
 //
 //   import { startHarness } from './harness.mjs';
@@ -19,8 +19,10 @@
 //                 { value: <JSON> }     answered with that value
 //                 { error: 'text' }     rejected with that text
 //                 { pending: true }     not answered until card.answer(command, reply)
-//               Unscripted commands answer with the defaults below (else null).
-//   time:       a Date, number or date text: installs Playwright's clock at that local time
+//               The command '*' scripts every command not named. Unscripted commands answer
+//               with the defaults below (else null).
+//   time:       a Date, number or date text (give texts an offset, e.g. '2026-08-05T10:00+02:00',
+//               or they are read in Node's time zone): installs Playwright's clock at that local time
 //               and pauses it there (timers and animation frames then run only through
 //               card.clock: runFor fires every due timer, fastForward only once).
 //   random:     a list of numbers in [0, 1) that Math.random returns in turn, cycling.
@@ -57,7 +59,8 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-export const ORIGIN = 'http://quillet.test';
+// A localhost name, so that the page is a secure context (clipboard access) as in the program.
+export const ORIGIN = 'http://quillet.localhost';
 export const CONTENT_SECURITY_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; " +
   "connect-src 'self' https://quillet.example";
@@ -172,7 +175,7 @@ function installFakeHost({ replies, storage, random }) {
   host.post = (text) => {
     const { id, cmd, args } = JSON.parse(text);
     host.calls.push({ cmd, args });
-    const scripted = host.replies[cmd];
+    const scripted = host.replies[cmd] ?? host.replies['*'];
     if (scripted && scripted.pending) {
       host.pending.push({ id, cmd });
       return;
@@ -254,7 +257,8 @@ export async function startHarness() {
     if (withoutEvents) await page.addInitScript(removeEventModule);
     if (time !== undefined) {
       const start = new Date(time);
-      await page.clock.install({ time: start });
+      // pauseAt only moves forward: start a little earlier, then fast-forward to the time.
+      await page.clock.install({ time: start.getTime() - 10_000 });
       await page.clock.pauseAt(start);
     }
     await page.goto(ORIGIN + pagePath);
