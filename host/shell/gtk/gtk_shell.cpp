@@ -55,7 +55,9 @@ class GtkShell final : public Shell {
     g_main_loop_run(loop_);
     g_source_remove(terminate);
     g_source_remove(interrupt);
-    return exit_code_.value_or(0);
+    const int code = exit_code_.value_or(0);
+    exit_code_.reset();
+    return code;
   }
 
   void request_exit(int code) override {

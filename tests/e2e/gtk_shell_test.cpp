@@ -1,0 +1,363 @@
+// The GTK shell against a real X server, WebKitGTK and session bus (run by run_in_session.sh).
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/gtk_tray.h"
+#include "shell/gtk/gtk_window.h"
+
+namespace quillet::shell {
+namespace {
+
+using Kind = WindowEvent::Kind;
+
+constexpr const char* kPolicy = "default-src 'self'; script-src 'self'";
+
+// A page that reports, through the transport, what it could do.
+const std::map<std::string, PageResponse> kSite = {
+    {"quillet://localhost/index.html",
+     {200,
+      {{"Content-Type", "text/html"}, {"Content-Security-Policy", kPolicy}},
+      "<!doctype html><html><head><script>window.inlineRan = true;</script>"
+      "<script type=\"module\" src=\"/main.js\"></script></head><body>card</body></html>"}},
+    {"quillet://localhost/main.js",
+     {200,
+      {{"Content-Type", "text/javascript"}},
+      "const post = (text) => window.webkit.messageHandlers.quillet.postMessage(text);\n"
+      "post(`start init=${window.initRan === true} inline=${window.inlineRan === true}`);\n"
+      "const answer = await fetch('/data.txt');\n"
+      "post(`fetched ${answer.status} ${answer.headers.get('X-Quillet-Test')} ${await answer.text()}`);\n"
+      "post(`missing ${(await fetch('/missing')).status}`);\n"}},
+    {"quillet://localhost/data.txt", {200, {{"Content-Type", "text/plain"}, {"X-Quillet-Test", "kept"}}, "data"}},
+    {"quillet://localhost/leave.html",
+     {200, {{"Content-Type", "text/html"}}, "<!doctype html><script src=\"/leave.js\"></script>"}},
+    {"quillet://localhost/leave.js", {200, {{"Content-Type", "text/javascript"}}, "location.href = 'about:blank';"}},
+};
+
+PageResponse serve_site(const std::string& url) {
+  const auto found = kSite.find(url);
+  if (found == kSite.end()) return {404, {{"Content-Type", "text/plain"}}, "not found"};
+  return found->second;
+}
+
+WindowDefinition card_definition(std::string page = "index.html") {
+  return {
+      .label = "main",
+      .title = "Quillet",
+      .url = "quillet://localhost/" + page,
+      .inner_size = {350, 275},
+      .min_inner_size = {250, 250},
+      .max_inner_size = {640, 560},
+      .effects = WindowEffects{{"acrylic"}},
+      .icon = {},
+  };
+}
+
+class GtkShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = make_gtk_shell();
+    ASSERT_TRUE(made.has_value()) << made.error();
+    shell_ = std::move(*made);
+    shell_->set_handlers({
+        .on_page_message =
+            [this](Window& window, bool from_page_origin, const std::string& text) {
+              messages_.push_back({from_page_origin, text});
+              if (on_message_) on_message_(window, text);
+            },
+        .on_window_event =
+            [this](Window& window, const WindowEvent& event) {
+              events_.push_back(event.kind);
+              if (on_event_) on_event_(window, event.kind);
+            },
+    });
+    content_ = {
+        .scheme = "quillet",
+        .serve = serve_site,
+        .init_scripts = {"window.initRan = true;\n"
+                         "window.__quilletReceive = (message) =>\n"
+                         "  window.webkit.messageHandlers.quillet.postMessage('received ' + JSON.stringify(message));\n"
+                         "if (location.protocol === 'about:') window.webkit.messageHandlers.quillet.postMessage('left');"},
+        .data_directory = (std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "gtk-shell-test").string(),
+    };
+  }
+
+  // Runs the loop with a time limit; the test's handlers end it.
+  int run(const std::function<void()>& on_ready) {
+    const guint limit = g_timeout_add_seconds(
+        30,
+        [](gpointer self) {
+          ADD_FAILURE() << "the loop did not end in time";
+          static_cast<GtkShellTest*>(self)->shell_->request_exit(99);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    const int code = shell_->run(on_ready);
+    g_source_remove(limit);
+    return code;
+  }
+
+  Window& open_card(const WindowDefinition& definition = card_definition()) {
+    auto window = shell_->create_window(definition, content_);
+    EXPECT_TRUE(window.has_value()) << window.error();
+    return **window;
+  }
+
+  bool has_event(Kind kind) const { return std::find(events_.begin(), events_.end(), kind) != events_.end(); }
+
+  std::unique_ptr<Shell> shell_;
+  WebContent content_;
+  std::vector<std::pair<bool, std::string>> messages_;
+  std::vector<Kind> events_;
+  std::function<void(Window&, const std::string&)> on_message_;
+  std::function<void(Window&, Kind)> on_event_;
+};
+
+TEST(GtkShellHelpers, OriginPrefixOfThePageAddress) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"quillet://localhost/index.html", "quillet://localhost/"},
+      {"quillet://localhost", "quillet://localhost/"},
+      {"quillet://localhost?x#y", "quillet://localhost/"},
+      {"quillet:///index.html", ""},
+      {"index.html", ""},
+      {"://localhost/", ""},
+  };
+  for (const auto& [url, prefix] : cases) EXPECT_EQ(gtk::origin_prefix(url), prefix) << url;
+}
+
+TEST(GtkShellHelpers, IndicatorPathReplacesWhatDBusForbids) {
+  EXPECT_EQ(gtk::indicator_object_path("main-tray"), "/org/ayatana/NotificationItem/main_tray");
+}
+
+TEST_F(GtkShellTest, ServesThePageWithItsHeadersAndCarriesMessagesBothWays) {
+  on_message_ = [this](Window& window, const std::string& text) {
+    if (text.starts_with("missing")) window.evaluate_script(R"(window.__quilletReceive({"id": 1, "ok": true}))");
+    if (text.starts_with("received")) shell_->request_exit(7);
+  };
+  EXPECT_EQ(run([this] { open_card(); }), 7);
+
+  const std::vector<std::pair<bool, std::string>> expected = {
+      // The init script ran first; the policy header kept the inline script out.
+      {true, "start init=true inline=false"},
+      {true, "fetched 200 kept data"},
+      {true, "missing 404"},
+      {true, R"(received {"id":1,"ok":true})"},
+  };
+  EXPECT_EQ(messages_, expected);
+}
+
+TEST_F(GtkShellTest, MessagesFromOutsideThePageOriginAreMarked) {
+  on_message_ = [this](Window&, const std::string& text) {
+    if (text == "left") shell_->request_exit(0);
+  };
+  run([this] { open_card(card_definition("leave.html")); });
+  ASSERT_FALSE(messages_.empty());
+  EXPECT_EQ(messages_.back(), std::make_pair(false, std::string("left")));
+}
+
+TEST_F(GtkShellTest, BuildsTheWindowFromItsDefinitionAndAnswersInPhysicalPixels) {
+  Window* card = nullptr;
+  on_message_ = [&](Window& window, const std::string& text) {
+    if (!text.starts_with("start")) return;
+    EXPECT_EQ(window.title(), "Quillet");
+    EXPECT_EQ(window.is_decorated(), false);
+    EXPECT_EQ(window.is_visible(), true);
+    EXPECT_EQ(window.scale_factor(), 1.0);
+    EXPECT_EQ(window.inner_size(), (PhysicalSize{350, 275}));
+    // Centred on the 1920 x 1080 screen.
+    EXPECT_EQ(window.outer_position(), (PhysicalPosition{785, 402}));
+    const auto monitor = window.current_monitor();
+    ASSERT_TRUE(monitor.has_value() && monitor->has_value());
+    EXPECT_EQ((*monitor)->size, (PhysicalSize{1920, 1080}));
+    EXPECT_EQ((*monitor)->work_area_size, (PhysicalSize{1920, 1080}));
+
+    // Held within the definition's bounds, and answered at once, before the window manager
+    // has confirmed it.
+    ASSERT_TRUE(window.set_inner_size(LogicalSize{1000, 100}));
+    EXPECT_EQ(window.inner_size(), (PhysicalSize{640, 250}));
+    EXPECT_EQ(window.outer_size(), (PhysicalSize{640, 250}));
+    ASSERT_TRUE(window.set_outer_position(PhysicalPosition{100, 120}));
+    card = &window;
+  };
+  on_event_ = [&](Window& window, Kind) {
+    if (card == nullptr || !has_event(Kind::Resized) || !has_event(Kind::Moved)) return;
+    if (window.outer_position() == PhysicalPosition{100, 120} && window.inner_size() == PhysicalSize{640, 250}) {
+      shell_->request_exit(0);
+    }
+  };
+  EXPECT_EQ(run([this] { open_card(); }), 0);
+  EXPECT_EQ(shell_->monitors().size(), 1u);
+}
+
+TEST_F(GtkShellTest, ClosingTheLastWindowEndsTheLoopWithZero) {
+  on_message_ = [this](Window& window, const std::string& text) {
+    if (text.starts_with("start")) {
+      ASSERT_TRUE(window.close());
+    }
+  };
+  EXPECT_EQ(run([this] { open_card(); }), 0);
+  const auto close_requested = std::find(events_.begin(), events_.end(), Kind::CloseRequested);
+  ASSERT_NE(close_requested, events_.end());
+  EXPECT_NE(std::find(close_requested, events_.end(), Kind::Destroyed), events_.end());
+  EXPECT_EQ(shell_->find_window("main"), nullptr);
+}
+
+TEST_F(GtkShellTest, TerminationSignalsEndTheLoopLikeQuit) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    auto definition = card_definition();
+    definition.label = "card-" + std::to_string(signal);
+    EXPECT_EQ(run([&] {
+      open_card(definition);
+      std::raise(signal);
+    }),
+              0)
+        << "signal " << signal;
+    EXPECT_NE(shell_->find_window(definition.label), nullptr);
+  }
+}
+
+TEST_F(GtkShellTest, PostedTasksRunOnTheLoopThreadInOrder) {
+  std::vector<int> order;
+  const auto loop_thread = std::this_thread::get_id();
+  bool all_on_loop_thread = true;
+  const int count = 200;
+  run([&] {
+    std::thread([&] {
+      for (int task = 0; task < count; ++task) {
+        shell_->post([&, task] {
+          all_on_loop_thread = all_on_loop_thread && std::this_thread::get_id() == loop_thread;
+          order.push_back(task);
+          if (task == count - 1) shell_->request_exit(0);
+        });
+      }
+    }).detach();
+  });
+  ASSERT_EQ(order.size(), static_cast<size_t>(count));
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  EXPECT_TRUE(all_on_loop_thread);
+}
+
+TEST_F(GtkShellTest, RefusesBadRequestsWithoutHarm) {
+  run([this] {
+    Window& card = open_card();
+    EXPECT_FALSE(shell_->create_window(card_definition(), content_).has_value());
+    auto odd_address = card_definition();
+    odd_address.label = "other";
+    odd_address.url = "index.html";
+    EXPECT_EQ(shell_->create_window(odd_address, content_).error(), "invalid page address: index.html");
+    EXPECT_EQ(card.set_icon(RgbaImage{{1, 2, 3}, 2, 2}).error(),
+              "invalid icon: expected 2 x 2 RGBA pixels (16 bytes), found 3 bytes");
+    EXPECT_EQ(card.start_dragging().error(), "no mouse button was pressed in the window");
+    EXPECT_EQ(card.start_resize_dragging(ResizeEdge::SouthEast).error(), "no mouse button was pressed in the window");
+    EXPECT_FALSE(shell_->set_tray_icon("nowhere", RgbaImage{std::vector<uint8_t>(4, 255), 1, 1}).has_value());
+    EXPECT_TRUE(card.set_icon(RgbaImage{std::vector<uint8_t>(16, 200), 2, 2}).has_value());
+    shell_->request_exit(0);
+  });
+}
+
+// The id of the menu item with this label in a printed GetLayout answer, as
+// "<(5, {'label': <'Quit'>}, @av [])>".
+int item_id(const std::string& layout, const std::string& label) {
+  const auto at = layout.find("{'label': <'" + label + "'>");
+  if (at == std::string::npos) return -1;
+  const auto start = layout.rfind("<(", at);
+  return std::stoi(layout.substr(start + 2));
+}
+
+// The tray as a tray host sees it: calls on the session bus from another connection.
+class TrayOnTheBus {
+ public:
+  TrayOnTheBus() {
+    GError* error = nullptr;
+    GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    EXPECT_NE(own, nullptr);
+    name_ = g_dbus_connection_get_unique_name(own);
+    g_object_unref(own);
+    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    host_ = g_dbus_connection_new_for_address_sync(
+        address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    EXPECT_NE(host_, nullptr);
+  }
+  ~TrayOnTheBus() { g_object_unref(host_); }
+
+  // Blocks: call from a thread other than the loop's.
+  std::string call(const std::string& path, const char* interface, const char* method, GVariant* arguments) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(host_, name_.c_str(), path.c_str(), interface, method, arguments,
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply == nullptr) {
+      std::string message = error->message;
+      g_error_free(error);
+      return "error: " + message;
+    }
+    char* text = g_variant_print(reply, FALSE);
+    std::string printed = text;
+    g_free(text);
+    g_variant_unref(reply);
+    return printed;
+  }
+
+ private:
+  std::string name_;
+  GDBusConnection* host_ = nullptr;
+};
+
+TEST_F(GtkShellTest, TrayMenuAndActivationReachTheProgramThroughTheBus) {
+  std::vector<std::string> chosen;
+  std::vector<TrayIconEvent> icon_events;
+  std::string layout;
+  std::vector<std::string> pictures_while_running;
+  const std::string path = gtk::indicator_object_path("main-tray");
+  const auto pictures = [] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::getenv("XDG_RUNTIME_DIR"))) {
+      if (entry.path().extension() == ".png") names.push_back(entry.path().filename());
+    }
+    return names;
+  };
+  run([&] {
+    const RgbaImage red{{255, 0, 0, 255}, 1, 1};
+    ASSERT_TRUE(shell_->create_tray({
+        .id = "main-tray",
+        .icon = red,
+        .menu = {{"show", "Show / Hide"}, {"quit", "Quit"}},
+        .on_menu_item = [&](const std::string& id) { chosen.push_back(id); },
+        .on_icon_event = [&](const TrayIconEvent& event) { icon_events.push_back(event); },
+    }));
+    ASSERT_TRUE(shell_->set_tray_icon("main-tray", RgbaImage{{0, 0, 255, 255}, 1, 1}));
+    pictures_while_running = pictures();
+    std::thread([&, path] {
+      TrayOnTheBus host;
+      layout = host.call(path + "/Menu", "com.canonical.dbusmenu", "GetLayout",
+                         g_variant_new_parsed("(0, -1, @as [])"));
+      host.call(path + "/Menu", "com.canonical.dbusmenu", "Event",
+                g_variant_new("(isvu)", item_id(layout, "Quit"), "clicked", g_variant_new_string(""), 0u));
+      host.call(path, "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new_parsed("(0, 0)"));
+      shell_->post([&] {
+        shell_->remove_tray("main-tray");
+        shell_->request_exit(0);
+      });
+    }).detach();
+  });
+  EXPECT_NE(layout.find("'Show / Hide'"), std::string::npos) << layout;
+  EXPECT_NE(layout.find("'Quit'"), std::string::npos) << layout;
+  EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
+  ASSERT_EQ(icon_events.size(), 1u);
+  EXPECT_EQ(icon_events[0].kind, TrayIconEvent::Kind::DoubleClick);
+  EXPECT_EQ(icon_events[0].button, TrayIconEvent::Button::Middle);
+  // A fresh picture replaced the first; none is left once the tray is gone.
+  EXPECT_EQ(pictures_while_running, std::vector<std::string>{"main-tray-2.png"});
+  EXPECT_FALSE(shell_->has_tray("main-tray"));
+  EXPECT_TRUE(pictures().empty());
+}
+
+}  // namespace
+}  // namespace quillet::shell
