@@ -1,0 +1,68 @@
+#include "services/opener/opener.h"
+
+#include <filesystem>
+
+#include "bridge/arguments.h"
+
+namespace quillet::opener {
+namespace {
+
+// A list of path texts; a single text counts as a list of one.
+Decoded<std::vector<std::string>> decode_paths(const Json& value) {
+  if (value.is_string()) return std::vector{value.get<std::string>()};
+  if (!value.is_array()) return std::unexpected("expected a path or a list of paths");
+  std::vector<std::string> paths;
+  for (const Json& item : value) {
+    auto path = decode_string(item);
+    if (!path) return std::unexpected(path.error());
+    paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
+CommandResult open_url(const UrlScope& scope, const Arguments& args) {
+  auto url = args.required("url", decode_string);
+  if (!url) return std::unexpected(url.error());
+  auto with = args.optional("with", decode_string);
+  if (!with) return std::unexpected(with.error());
+  if (auto allowed = check_url(scope, *url, *with); !allowed) return std::unexpected(allowed.error());
+  if (auto opened = open_with_default_handler(*url); !opened) return std::unexpected(opened.error());
+  return Json(nullptr);
+}
+
+CommandResult reveal_item_in_dir(const Arguments& args) {
+  auto paths = args.required("paths", decode_paths);
+  if (!paths) return std::unexpected(paths.error());
+  auto groups = group_by_parent(*paths);
+  if (!groups) return std::unexpected(groups.error());
+  for (const FolderItems& group : *groups) {
+    if (auto shown = show_items_in_folder(group); !shown) return std::unexpected(shown.error());
+  }
+  return Json(nullptr);
+}
+
+}  // namespace
+
+std::optional<CommandResult> OpenerService::invoke(std::string_view command, const Invocation& call) {
+  const Arguments args(command, call.args);
+  if (command == "open_url") return open_url(scope_, args);
+  if (command == "reveal_item_in_dir") return reveal_item_in_dir(args);
+  return std::nullopt;
+}
+
+std::expected<std::vector<FolderItems>, std::string> group_by_parent(const std::vector<std::string>& paths) {
+  std::vector<FolderItems> groups;
+  for (const std::string& text : paths) {
+    std::filesystem::path path(text);
+    if (path.relative_path().empty()) return std::unexpected("Path doesn't have a parent: " + text);
+    if (!path.has_filename()) path = path.parent_path();  // "notes/" names the folder notes
+    std::string folder = path.parent_path().string();
+    if (folder.empty()) folder = ".";
+    auto group = std::ranges::find(groups, folder, &FolderItems::folder);
+    if (group == groups.end()) group = groups.insert(groups.end(), FolderItems{folder, {}});
+    group->items.push_back(text);
+  }
+  return groups;
+}
+
+}  // namespace quillet::opener

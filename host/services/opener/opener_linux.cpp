@@ -1,0 +1,83 @@
+// The desktop side of the opener on Linux: GIO starts default handlers (from the user's
+// mimeapps.list and .desktop files, by exec, never through a shell), and the file manager is
+// asked over the session bus with the freedesktop FileManager1 interface.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <gio/gio.h>
+
+#include "services/opener/opener.h"
+
+namespace quillet::opener {
+namespace {
+
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct GVariantUnref {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+struct GFree {
+  void operator()(gchar* text) const { g_free(text); }
+};
+
+std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+// The file URI of an existing path; relative paths are taken from the working folder.
+std::expected<std::string, std::string> file_uri(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    return std::unexpected("Failed to convert path '" + path + "' to a file URI: " + os_error(errno));
+  }
+  std::unique_ptr<GFile, GObjectUnref> file(g_file_new_for_path(path.c_str()));
+  std::unique_ptr<gchar, GFree> uri(g_file_get_uri(file.get()));
+  return std::string(uri.get());
+}
+
+// Asks the file manager to show the items selected; false when no file manager took the request.
+bool ask_file_manager(const std::vector<std::string>& item_uris) {
+  GError* raw_error = nullptr;
+  std::unique_ptr<GDBusConnection, GObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  ErrorPtr error(raw_error);
+  if (!bus) return false;
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  for (const std::string& uri : item_uris) g_variant_builder_add(&uris, "s", uri.c_str());
+  std::unique_ptr<GVariant, GVariantUnref> reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw_error));
+  error.reset(raw_error);
+  return reply != nullptr;
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_with_default_handler(const std::string& url) {
+  GError* raw_error = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw_error)) return {};
+  ErrorPtr error(raw_error);
+  return std::unexpected(error ? std::string(error->message) : "Failed to open " + url);
+}
+
+std::expected<void, std::string> show_items_in_folder(const FolderItems& group) {
+  auto folder_uri = file_uri(group.folder);
+  if (!folder_uri) return std::unexpected(folder_uri.error());
+  std::vector<std::string> item_uris;
+  for (const std::string& item : group.items) {
+    auto uri = file_uri(item);
+    if (!uri) return std::unexpected(uri.error());
+    item_uris.push_back(std::move(*uri));
+  }
+  if (ask_file_manager(item_uris)) return {};
+  return open_with_default_handler(*folder_uri);
+}
+
+}  // namespace quillet::opener
