@@ -34,9 +34,13 @@ function applyStartupAppearance() {
   );
 }
 
-function openUrlFromTray(event) {
+async function openUrlFromTray(event) {
   if (typeof event.payload !== 'string') return;
-  window.quillet.opener.openUrl(event.payload).catch(() => {});
+  try {
+    await window.quillet.opener.openUrl(event.payload);
+  } catch {
+    // The tray's links report nothing; the user sees that nothing opened.
+  }
 }
 
 function listenForHostEvents() {
