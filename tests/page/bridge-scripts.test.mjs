@@ -119,3 +119,126 @@ describe('link click', () => {
     });
   }
 });
+
+describe('transport', () => {
+  test('calls resolve with the value and reject with the error text itself', async () => {
+    const card = await openFixture();
+    try {
+      await card.setReply('plugin:app|version', { value: '6.0.0' });
+      await card.setReply('plugin:autostart|enable', { error: 'Command plugin:autostart|enable not allowed by ACL' });
+      const answers = await card.page.evaluate(async () => {
+        const version = await window.quillet.app.version();
+        const refusal = await window.quillet.autostart.enable().catch((error) => error);
+        return { version, refusal, refusalIsText: typeof refusal === 'string' };
+      });
+      assert.deepEqual(answers, {
+        version: '6.0.0',
+        refusal: 'Command plugin:autostart|enable not allowed by ACL',
+        refusalIsText: true,
+      });
+    } finally {
+      await card.close();
+    }
+  });
+
+  test('answers may come in any order and each reaches its own call', async () => {
+    const card = await openFixture();
+    try {
+      await card.setReply('plugin:window|scale_factor', { pending: true });
+      await card.setReply('plugin:window|outer_size', { pending: true });
+      await card.page.evaluate(() => {
+        window.answers = [];
+        window.quillet.window.scaleFactor().then((value) => window.answers.push(['scale', value]));
+        window.quillet.window.outerSize().then((value) => window.answers.push(['size', value]));
+      });
+      await card.answer('plugin:window|outer_size', { value: { width: 700, height: 550 } });
+      await card.answer('plugin:window|scale_factor', { value: 2 });
+      assert.deepEqual(await card.page.evaluate(() => window.answers), [
+        ['size', { width: 700, height: 550 }],
+        ['scale', 2],
+      ]);
+      assert.deepEqual(await card.calls(), [
+        { cmd: 'plugin:window|scale_factor', args: { label: 'main' } },
+        { cmd: 'plugin:window|outer_size', args: { label: 'main' } },
+      ]);
+    } finally {
+      await card.close();
+    }
+  });
+
+  test('host events reach their listeners as {event, id, payload} until unlistened', async () => {
+    const card = await openFixture();
+    try {
+      await card.page.evaluate(async () => {
+        window.delivered = [];
+        window.stopListening = await window.quillet.event.listen('open-url', (event) => window.delivered.push(event));
+      });
+      await card.emit('open-url', 'https://example.org/');
+      await card.emit('show-settings', '');
+      await card.page.evaluate(() => window.stopListening());
+      await card.emit('open-url', 'https://example.org/late');
+      assert.deepEqual(await card.page.evaluate(() => window.delivered), [
+        { event: 'open-url', id: 1, payload: 'https://example.org/' },
+      ]);
+      const listen = (await card.calls()).find((call) => call.cmd === 'plugin:event|listen');
+      assert.deepEqual(Object.keys(listen.args).sort(), ['event', 'handler', 'target']);
+      assert.deepEqual(await card.callsOf('plugin:event|unlisten'), [{ event: 'open-url', eventId: 1 }]);
+    } finally {
+      await card.close();
+    }
+  });
+
+  test('pixels and channels travel as plain lists and callback numbers', async () => {
+    const card = await openFixture();
+    try {
+      await card.page.evaluate(async () => {
+        await window.quillet.image.create(new Uint8ClampedArray([1, 2, 3, 255]), 1, 1);
+        await window.quillet.updater.downloadAndInstall(7, () => {});
+      });
+      const [image] = await card.callsOf('plugin:image|new');
+      assert.deepEqual(image, { rgba: [1, 2, 3, 255], width: 1, height: 1 });
+      const [install] = await card.callsOf('plugin:updater|download_and_install');
+      assert.equal(install.rid, 7);
+      assert.equal(typeof install.onEvent, 'number');
+    } finally {
+      await card.close();
+    }
+  });
+
+  test('a callback made for one use is dropped after its first delivery', async () => {
+    const card = await openFixture();
+    try {
+      const delivered = await card.page.evaluate(() => {
+        const seen = [];
+        const once = window.quillet.core.transformCallback((payload) => seen.push(payload), true);
+        window.__quilletReceive({ callback: once, payload: 'first' });
+        window.__quilletReceive({ callback: once, payload: 'second' });
+        window.__quilletReceive({ id: 999, ok: true, value: 'no such call' });
+        return seen;
+      });
+      assert.deepEqual(delivered, ['first']);
+      assert.deepEqual(card.errors, []);
+    } finally {
+      await card.close();
+    }
+  });
+
+  test('the service modules attach nothing when the bridge object is missing', async () => {
+    const card = await openFixture();
+    try {
+      const { readFileSync } = await import('node:fs');
+      const scripts = ['autostart.js', 'opener.js', 'updater.js', 'window-state.js', 'drag-region.js', 'link-click.js'].map(
+        (name) => readFileSync(new URL(`../../host/bridge/scripts/${name}`, import.meta.url), 'utf8'),
+      );
+      const after = await card.page.evaluate((sources) => {
+        delete window.quillet;
+        for (const source of sources) (0, eval)(source);
+        return typeof window.quillet;
+      }, scripts);
+      assert.equal(after, 'undefined');
+      assert.deepEqual(card.errors, []);
+    } finally {
+      await card.close();
+    }
+  });
+});
