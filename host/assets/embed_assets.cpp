@@ -63,6 +63,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
 }
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::unexpected(path.string() + " is not a regular file");
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected("cannot read " + path.string());
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -97,13 +99,20 @@ std::string byte_array(std::string_view bytes) {
   return out.str();
 }
 
-// A C++ string literal of text that holds only printable ASCII (keys, hash sources).
-std::expected<std::string, std::string> string_literal(std::string_view text) {
+// A C++ string literal of any bytes; others than printable ASCII as three-digit octal escapes,
+// which cannot run into the next character.
+std::string string_literal(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
-    if (c < 0x20 || c > 0x7e) return std::unexpected("unsupported character in name: " + std::string(text));
-    if (c == '"' || c == '\\' || c == '?') out += '\\';  // '?' would start a trigraph in old modes
-    out += c;
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7e || c == '?') {  // '?' could start a trigraph
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\%03o", byte);
+      out += escape;
+    } else {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
   }
   return out + "\"";
 }
@@ -147,6 +156,7 @@ std::expected<std::string, std::string> generate(const Options& options) {
     const auto it = compressed.find(existing);
     if (it == compressed.end()) return std::unexpected("alias " + alias + " names a missing file " + existing);
     compressed[alias] = it->second;
+    if (auto page = hashes.find(existing); page != hashes.end()) hashes[alias] = page->second;
   }
   std::vector<std::string> global_hashes;
   if (options.global_script) {
@@ -161,17 +171,15 @@ std::expected<std::string, std::string> generate(const Options& options) {
          "namespace quillet::assets {\nnamespace {\n\n";
   std::vector<std::string> asset_entries;
   for (const auto& [key, body] : compressed) {
-    auto literal = string_literal(key);
-    if (!literal) return std::unexpected(literal.error());
     const std::string name = "asset_" + std::to_string(asset_entries.size());
-    out << "// " << key << "\nconstexpr unsigned char " << name << "[] = {" << byte_array(body) << "\n};\n";
-    asset_entries.push_back("{" + *literal + ", " + name + "}");
+    out << "// " << string_literal(key) << "\nconstexpr unsigned char " << name << "[] = {" << byte_array(body) << "\n};\n";
+    asset_entries.push_back("{" + string_literal(key) + ", " + name + "}");
   }
   std::vector<std::string> page_entries;
   for (const auto& [key, list] : hashes) {
     const std::string name = "page_hashes_" + std::to_string(page_entries.size());
     out << array_definition("HashSource", name, list);
-    page_entries.push_back("{" + *string_literal(key) + ", " + span_of(name, list) + "}");
+    page_entries.push_back("{" + string_literal(key) + ", " + span_of(name, list) + "}");
   }
   out << array_definition("EmbeddedAsset", "assets", asset_entries)
       << array_definition("PageHashes", "page_hashes", page_entries)
