@@ -1,0 +1,134 @@
+#include "services/updater/update_download.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/updater/updater_fixtures.h"
+
+namespace quillet::updater {
+namespace {
+
+using Json = nlohmann::json;
+using testing::Certificate;
+using testing::LoopbackServer;
+using testing::MinisignKey;
+using testing::TempDir;
+using testing::write_file;
+
+class UpdateDownload : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempDir();
+    certificate_ = new Certificate(Certificate::make(folder_->path(), "server", "IP:127.0.0.1"));
+    server_ = new LoopbackServer(*certificate_, folder_->path());
+    key_ = new MinisignKey(folder_->path(), "release");
+    other_key_ = new MinisignKey(folder_->path(), "other");
+  }
+  static void TearDownTestSuite() {
+    delete other_key_;
+    delete key_;
+    delete server_;
+    delete certificate_;
+    delete folder_;
+  }
+
+  // Serves contents as name and answers a found update for it, signed by signer.
+  static FoundUpdate update_for(const std::string& name, const std::string& contents, const MinisignKey& signer,
+                                const std::string& route = "/files/") {
+    write_file(folder_->path() / name, contents);
+    FoundUpdate update;
+    update.version = *parse_semantic_version("6.1.0");
+    update.download = {server_->url(route + name), signer.sign(folder_->path() / name)};
+    return update;
+  }
+
+  static UpdaterSettings settings() {
+    UpdaterSettings settings;
+    settings.endpoints = {server_->url("/files/latest.json")};
+    settings.public_key = key_->public_key_setting();
+    settings.ca_file = certificate_->cert.string();
+    return settings;
+  }
+
+  static PlatformIdentity identity() { return {"Quillet", "6.0.0", *parse_semantic_version("6.0.0"), "linux", "x86_64", {}}; }
+
+  std::expected<std::vector<uint8_t>, std::string> download(const FoundUpdate& update) {
+    return download_update(update, settings(), identity(), {}, std::nullopt, [this](const Json& event) { events_.push_back(event); });
+  }
+
+  std::vector<Json> events_;
+  static TempDir* folder_;
+  static Certificate* certificate_;
+  static LoopbackServer* server_;
+  static MinisignKey* key_;
+  static MinisignKey* other_key_;
+};
+TempDir* UpdateDownload::folder_ = nullptr;
+Certificate* UpdateDownload::certificate_ = nullptr;
+LoopbackServer* UpdateDownload::server_ = nullptr;
+MinisignKey* UpdateDownload::key_ = nullptr;
+MinisignKey* UpdateDownload::other_key_ = nullptr;
+
+TEST_F(UpdateDownload, ReportsProgressAndAnswersVerifiedBytes) {
+  const std::string contents = "\x7f" "ELF" + std::string(300'000, 'a');
+  for (const std::string route : {"/files/", "/stream/"}) {
+    events_.clear();
+    auto bytes = download(update_for("installer.AppImage", contents, *key_, route));
+    ASSERT_TRUE(bytes) << route << bytes.error();
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), contents);
+    ASSERT_GE(events_.size(), 3u);
+    Json expected_length = route == "/files/" ? Json(contents.size()) : Json(nullptr);
+    EXPECT_EQ(events_.front(), (Json{{"event", "Started"}, {"data", {{"contentLength", expected_length}}}})) << route;
+    EXPECT_EQ(events_.back(), (Json{{"event", "Finished"}}));
+    size_t total = 0;
+    for (size_t i = 1; i + 1 < events_.size(); ++i) {
+      EXPECT_EQ(events_[i]["event"], "Progress");
+      total += events_[i]["data"]["chunkLength"].get<size_t>();
+    }
+    EXPECT_EQ(total, contents.size()) << route;
+  }
+}
+
+TEST_F(UpdateDownload, EmptyBodyGivesOnlyFinishedAndIsVerified) {
+  auto bytes = download(update_for("empty.bin", "", *key_));
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_TRUE(bytes->empty());
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0], (Json{{"event", "Finished"}}));
+}
+
+TEST_F(UpdateDownload, RefusesBytesThatDoNotVerify) {
+  FoundUpdate tampered = update_for("tampered.bin", "MZ original", *key_);
+  write_file(folder_->path() / "tampered.bin", "MZ changed!");
+  struct Case {
+    const char* name;
+    FoundUpdate update;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"another key", update_for("other-key.bin", "MZ installer", *other_key_),
+       "The signature was created with a different key than the one provided"},
+      {"tampered bytes", tampered, "The signature verification failed"},
+  };
+  for (const auto& test : cases) {
+    auto bytes = download(test.update);
+    ASSERT_FALSE(bytes) << test.name;
+    EXPECT_EQ(bytes.error(), test.error) << test.name;
+  }
+}
+
+TEST_F(UpdateDownload, ReportsStatusAndTransportFailures) {
+  FoundUpdate missing = update_for("present.bin", "MZ", *key_);
+  missing.download.url = server_->url("/files/absent.bin");
+  auto bytes = download(missing);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(), "`Download request failed with status: 404 Not Found`");
+  EXPECT_TRUE(events_.empty());
+
+  missing.download.url = testing::unreachable_url();
+  bytes = download(missing);
+  ASSERT_FALSE(bytes);
+  EXPECT_TRUE(bytes.error().starts_with("error sending request for url")) << bytes.error();
+}
+
+}  // namespace
+}  // namespace quillet::updater
