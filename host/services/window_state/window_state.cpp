@@ -130,7 +130,7 @@ const Json* find_argument(const Invocation& call, std::string_view argument) {
 std::expected<PlacementFlags, std::string> flags_argument(const Invocation& call, std::string_view command) {
   const Json* value = find_argument(call, "flags");
   if (!value) return std::unexpected(argument_error("flags", command, "missing required key flags"));
-  if (!value->is_number_unsigned() || value->get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
+  if (!value->is_number_integer() || *value < 0 || *value > std::numeric_limits<uint32_t>::max()) {
     return std::unexpected(argument_error("flags", command, "expected an unsigned 32-bit integer, found " + value->dump()));
   }
   return PlacementFlags::from_bits(value->get<uint32_t>());
