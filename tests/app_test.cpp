@@ -56,9 +56,7 @@ PageSource test_page() {
   return {"quillet", [](const AppConfig&, const std::string&) { return shell::PageResponse{}; }};
 }
 
-ContextFactory working_context() {
-  return [] { return make_app_config().transform([](AppConfig config) { return AppContext{std::move(config)}; }); };
-}
+ContextFactory working_context() { return make_app_context; }
 
 class AppStart : public ::testing::Test {
  protected:
@@ -74,7 +72,9 @@ class AppStart : public ::testing::Test {
     parts.setup = [this, after_setup, setup_error](App& app) -> std::expected<void, std::string> {
       log.push_back("setup");
       if (!setup_error.empty()) return std::unexpected(setup_error);
-      (void)shell.create_tray({.id = "main-tray"});
+      shell::TrayDefinition tray;
+      tray.id = "main-tray";
+      (void)shell.create_tray(tray);
       if (after_setup) after_setup(app);
       return {};
     };
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"service", "autostart", "", false, false, "error while running the application: cannot find", false},
         FatalCase{"window", "", "", false, true, "the application setup failed: no display", false},
         FatalCase{"setup", "", "tray refused", false, false, "the application setup failed: tray refused", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(AppStart, RelaunchStartsTheSameArgumentsWithoutTheExitNotification) {
   std::optional<int> ended;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <utility>
 
 namespace quillet {
 
@@ -38,6 +39,14 @@ std::expected<AppContext, ContextFailure> create_context_on_large_stack(const Co
   pthread_join(thread, nullptr);
   if (!*job.result) return std::unexpected(ContextFailure{false, job.result->error()});
   return std::move(**job.result);
+}
+
+std::expected<AppContext, std::string> make_app_context() {
+  auto config = make_app_config();
+  if (!config) return std::unexpected(config.error());
+  auto permissions = make_permission_set();
+  if (!permissions) return std::unexpected(permissions.error());
+  return AppContext{std::move(*config), std::move(*permissions)};
 }
 
 std::string page_data_directory(const std::string& identifier) {
@@ -83,7 +92,8 @@ int App::run(Registration registration, const ContextFactory& make_context) {
   commands_ = registration_.commands(*this);
   std::vector<Service*> services;
   for (auto& service : registration_.services) services.push_back(service.get());
-  bridge_ = std::make_unique<Bridge>(shell_, context_->config, resources_, services, *commands_);
+  bridge_ = std::make_unique<Bridge>(shell_, context_->config, context_->permissions, resources_, services,
+                                     *commands_);
   for (auto& service : registration_.services) {
     if (auto initialized = service->initialize(*this); !initialized) {
       return fail("error while running the application: " + initialized.error());
@@ -167,6 +177,7 @@ void App::cancel_handover() {
 void App::exit_process(int code) {
   std::fflush(nullptr);
   process_.exit(code);
+  std::unreachable();
 }
 
 void App::request_exit(int code) { shell_.request_exit(code); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/bridge.h"
+#include "bridge/permissions.h"
 #include "config/config.h"
 #include "services/service.h"
 #include "shell/shell.h"
@@ -33,7 +34,10 @@ std::unique_ptr<ProcessControl> make_process_control();
 // The application context: what the context factory builds before the application is.
 struct AppContext {
   AppConfig config;
+  PermissionSet permissions;  // make_permission_set()
 };
+// The program's own context: the compiled-in configuration and the permission set.
+std::expected<AppContext, std::string> make_app_context();
 using ContextFactory = std::function<std::expected<AppContext, std::string>()>;
 
 class App;

@@ -1,0 +1,45 @@
+// Quillet's entry point on Linux: the GTK shell, the four services in registration order, the
+// tray set-up and the application's own commands.
+#include <iostream>
+
+#include "assets/asset_handler.h"
+#include "services/autostart/autostart.h"
+#include "services/opener/opener.h"
+#include "services/updater/updater_service.h"
+#include "services/window_state/window_state.h"
+#include "shell/gtk/gtk_shell.h"
+#include "src/lib/app.h"
+#include "src/lib/host_commands.h"
+#include "src/lib/tray.h"
+
+namespace {
+
+quillet::Registration registration() {
+  using namespace quillet;
+  Registration parts;
+  parts.services.push_back(std::make_unique<window_state::WindowStateService>());
+  parts.services.push_back(std::make_unique<autostart::AutostartService>());
+  parts.services.push_back(std::make_unique<opener::OpenerService>(opener::default_url_scope()));
+  parts.services.push_back(std::make_unique<UpdaterService>());
+  parts.setup = [](App& app) { return setup_tray(app.shell(), app.config(), app.bridge(), app); };
+  parts.commands = [](App& app) { return std::make_unique<HostCommands>(app.shell(), app); };
+  return parts;
+}
+
+quillet::shell::PageResponse serve_page(const quillet::AppConfig& config, const std::string& url) {
+  return quillet::assets::serve_asset(quillet::assets::embedded_asset_table(),
+                                      {config.content_security_policy, config.page_origin}, url);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto shell = quillet::shell::make_gtk_shell();
+  if (!shell) {
+    std::cerr << "quillet: cannot open a display: " << shell.error() << std::endl;
+    return 101;
+  }
+  auto process = quillet::make_process_control();
+  quillet::App app(**shell, *process, {"quillet", serve_page}, std::vector<std::string>(argv + 1, argv + argc));
+  return app.run(registration(), quillet::make_app_context);
+}
