@@ -57,24 +57,32 @@ Decoded<std::string> decode_string(const Json& value) {
   return value.get<std::string>();
 }
 
+// Whole numbers of either JSON integer kind that are not negative.
+std::optional<uint64_t> non_negative_integer(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<uint64_t>();
+  if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
+  return std::nullopt;
+}
+
 Decoded<uint64_t> decode_u64(const Json& value) {
-  if (!value.is_number_unsigned()) return std::unexpected(std::string("invalid type: expected an unsigned integer"));
-  return value.get<uint64_t>();
+  auto number = non_negative_integer(value);
+  if (!number) return std::unexpected(std::string("invalid type: expected an unsigned integer"));
+  return *number;
 }
 
 Decoded<uint32_t> decode_rid(const Json& value) {
-  if (!value.is_number_unsigned() || value.get<uint64_t>() > UINT32_MAX) {
-    return std::unexpected(std::string("invalid type: expected a resource id"));
-  }
-  return value.get<uint32_t>();
+  auto number = non_negative_integer(value);
+  if (!number || *number > UINT32_MAX) return std::unexpected(std::string("invalid type: expected a resource id"));
+  return static_cast<uint32_t>(*number);
 }
 
 Decoded<int64_t> decode_channel(const Json& value) {
   constexpr uint64_t kLargestExactNumber = (uint64_t{1} << 53) - 1;
-  if (!value.is_number_unsigned() || value.get<uint64_t>() > kLargestExactNumber) {
+  auto number = non_negative_integer(value);
+  if (!number || *number > kLargestExactNumber) {
     return std::unexpected(std::string("invalid type: expected a channel callback number"));
   }
-  return value.get<int64_t>();
+  return static_cast<int64_t>(*number);
 }
 
 Decoded<std::chrono::milliseconds> decode_timeout(const Json& value) {

@@ -1,0 +1,313 @@
+#include "services/updater/updater_service.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "tests/fixtures/updater/updater_fixtures.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using updater::testing::Certificate;
+using updater::testing::LoopbackServer;
+using updater::testing::MinisignKey;
+using updater::testing::read_file;
+using updater::testing::TempDir;
+using updater::testing::write_file;
+
+struct ProcessExit {
+  int code;
+};
+
+// Records what the service asks of the application.
+class FakeHost final : public ServiceHost {
+ public:
+  explicit FakeHost(AppConfig config) : config_(std::move(config)) {}
+  const AppConfig& config() const override { return config_; }
+  shell::Shell& shell() override { throw std::logic_error("the updater has no business with the shell"); }
+  ResourceTable& resources() override { return resources_; }
+  void run_on_main_thread(const std::function<void()>& task) override { task(); }
+  void send_to_callback(const std::string& window_label, int64_t callback, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    sent.push_back({{"window", window_label}, {"callback", callback}, {"payload", payload}});
+  }
+  void prepare_handover() override { steps.push_back("prepare"); }
+  void cancel_handover() override { steps.push_back("cancel"); }
+  [[noreturn]] void exit_process(int code) override {
+    steps.push_back("exit " + std::to_string(code));
+    throw ProcessExit{code};
+  }
+
+  std::vector<Json> sent;
+  std::vector<std::string> steps;
+
+ private:
+  AppConfig config_;
+  ResourceTable resources_;
+  std::mutex mutex_;
+};
+
+// Sets an environment variable for the life of the object.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class UpdaterServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    served_ = new TempDir();
+    certificate_ = new Certificate(Certificate::make(served_->path(), "server", "IP:127.0.0.1"));
+    server_ = new LoopbackServer(*certificate_, served_->path());
+    key_ = new MinisignKey(served_->path(), "release");
+    other_key_ = new MinisignKey(served_->path(), "other");
+  }
+  static void TearDownTestSuite() {
+    delete other_key_;
+    delete key_;
+    delete server_;
+    delete certificate_;
+    delete served_;
+  }
+
+  AppConfig config(std::vector<std::string> endpoints) {
+    AppConfig config;
+    config.product_name = "Quillet";
+    config.version = "6.0.0";
+    config.parsed_version = *parse_semantic_version("6.0.0");
+    config.updates.endpoints = std::move(endpoints);
+    config.updates.public_key = key_->public_key_setting();
+    return config;
+  }
+
+  // Publishes release 6.1.0 with the installer bytes, signed by signer, and sets up the service
+  // against it.
+  void publish(const std::string& installer, const MinisignKey& signer, Json extra = Json::object()) {
+    write_file(served_->path() / "installer", installer);
+    Json manifest = {{"version", "6.1.0"},
+                     {"url", server_->url("/files/installer")},
+                     {"signature", signer.sign(served_->path() / "installer")}};
+    manifest.update(extra);
+    write_file(served_->path() / "latest.json", manifest.dump());
+    start({server_->url("/files/latest.json")});
+  }
+
+  void start(std::vector<std::string> endpoints) {
+    host_ = std::make_unique<FakeHost>(config(std::move(endpoints)));
+    ASSERT_TRUE(service_.initialize(*host_));
+  }
+
+  CommandResult call(std::string_view command, Json args = Json::object()) {
+    auto result = service_.invoke(command, Invocation{"main", std::move(args)});
+    if (!result) return std::unexpected(std::string("no such command"));
+    return *result;
+  }
+
+  uint32_t check_rid() {
+    auto found = call("check");
+    if (!found || !found->is_object()) throw std::runtime_error("no update found: " + (found ? found->dump() : found.error()));
+    return (*found)["rid"].get<uint32_t>();
+  }
+
+  // The staging folders made in the temporary folder.
+  std::vector<fs::path> staged() const {
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(temp_.path())) {
+      if (entry.path().filename().string().starts_with("Quillet-6.1.0-updater-")) folders.push_back(entry.path());
+    }
+    return folders;
+  }
+
+  static TempDir* served_;
+  static Certificate* certificate_;
+  static LoopbackServer* server_;
+  static MinisignKey* key_;
+  static MinisignKey* other_key_;
+  TempDir temp_;
+  ScopedEnvironment tmpdir_{"TMPDIR", temp_.path().string()};
+  UpdaterService service_{certificate_->cert.string()};
+  std::unique_ptr<FakeHost> host_;
+};
+TempDir* UpdaterServiceTest::served_ = nullptr;
+Certificate* UpdaterServiceTest::certificate_ = nullptr;
+LoopbackServer* UpdaterServiceTest::server_ = nullptr;
+MinisignKey* UpdaterServiceTest::key_ = nullptr;
+MinisignKey* UpdaterServiceTest::other_key_ = nullptr;
+
+TEST_F(UpdaterServiceTest, CheckAnswersTheUpdateAndKeepsItsRecord) {
+  publish("MZ", *key_, {{"pub_date", "2024-02-12T10:00:00Z"}, {"notes", "Better prompts"}});
+  auto found = call("check");
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found->is_object()) << found->dump();
+  EXPECT_EQ((*found)["currentVersion"], "6.0.0");
+  EXPECT_EQ((*found)["version"], "6.1.0");
+  EXPECT_EQ((*found)["date"], "2024-02-12T10:00:00Z");
+  EXPECT_EQ((*found)["body"], "Better prompts");
+  EXPECT_EQ((*found)["rawJson"]["notes"], "Better prompts");
+  auto record = host_->resources().get<UpdateRecord>((*found)["rid"].get<uint32_t>());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->update.download.url, server_->url("/files/installer"));
+
+  publish("MZ", *key_);
+  found = call("check");
+  ASSERT_TRUE(found);
+  EXPECT_TRUE((*found)["date"].is_null());
+  EXPECT_TRUE((*found)["body"].is_null());
+
+  publish("MZ", *key_, {{"version", "6.0.0"}});
+  EXPECT_EQ(call("check"), Json(nullptr));
+}
+
+TEST_F(UpdaterServiceTest, RefusesArgumentsOfTheWrongShape) {
+  publish("MZ", *key_);
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"check", {{"headers", "X-A: b"}}, "invalid args `headers` for command `check`: invalid type: expected a list of [name, value] text pairs"},
+      {"check", {{"timeout", -1}}, "invalid args `timeout` for command `check`: invalid type: expected an unsigned integer"},
+      {"check", {{"allowDowngrades", "yes"}}, "invalid args `allowDowngrades` for command `check`: invalid type: expected a boolean"},
+      {"download_and_install", {{"onEvent", 1}}, "invalid args `rid` for command `download_and_install`: missing field `rid`"},
+      {"download_and_install", {{"rid", 99}, {"onEvent", 1}}, "resource id 99 is invalid"},
+      {"download", {{"rid", 1}, {"onEvent", "channel"}}, "invalid args `onEvent` for command `download`: invalid type: expected a channel callback number"},
+      {"install", {{"updateRid", 1}}, "invalid args `bytesRid` for command `install`: missing field `bytesRid`"},
+  };
+  check_rid();  // rid 1 holds an update record
+  for (const auto& test : cases) {
+    auto result = call(test.command, test.args);
+    ASSERT_FALSE(result) << test.command << " " << test.args.dump();
+    EXPECT_EQ(result.error(), test.error);
+  }
+  EXPECT_FALSE(service_.invoke("uninstall", Invocation{"main", Json::object()}));
+}
+
+TEST_F(UpdaterServiceTest, InsecureEndpointMakesTheCheckUnavailable) {
+  start({"http://updates.example/quillet/latest.json"});
+  auto result = call("check");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "The configured updater endpoint must use a secure protocol like `https`.");
+}
+
+TEST_F(UpdaterServiceTest, RefusesAnotherKeyBeforeWritingAnything) {
+  publish("\x7f" "ELF new", *other_key_);
+  auto result = call("download_and_install", {{"rid", check_rid()}, {"onEvent", 4}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "The signature was created with a different key than the one provided");
+  EXPECT_TRUE(staged().empty());
+  EXPECT_TRUE(host_->steps.empty());
+  ASSERT_FALSE(host_->sent.empty());
+  EXPECT_EQ(host_->sent.back(), (Json{{"window", "main"}, {"callback", 4}, {"payload", {{"event", "Finished"}}}}));
+}
+
+TEST_F(UpdaterServiceTest, AppImageUpdateReplacesTheRunningFileAndEnds) {
+  TempDir installed;
+  const fs::path appimage = installed / "Quillet.AppImage";
+  write_file(appimage, "old AppImage");
+  fs::permissions(appimage, fs::perms(0750));
+  ScopedEnvironment running_as_appimage("APPIMAGE", appimage.string());
+  // A real ELF program, so the relaunch really starts something harmless.
+  const std::string new_appimage = read_file("/bin/true");
+  publish(new_appimage, *key_);
+
+  try {
+    (void)call("download_and_install", {{"rid", check_rid()}, {"onEvent", 7}});
+    FAIL() << "the process should have ended";
+  } catch (const ProcessExit& exit) {
+    EXPECT_EQ(exit.code, 0);
+  }
+  EXPECT_EQ(host_->steps, (std::vector<std::string>{"prepare", "exit 0"}));
+  EXPECT_EQ(read_file(appimage), new_appimage);
+  EXPECT_EQ(fs::status(appimage).permissions() & fs::perms::all, fs::perms(0750));
+  EXPECT_EQ(std::vector(fs::directory_iterator(installed.path()), fs::directory_iterator()).size(), 1u);
+  EXPECT_EQ(host_->sent.front()["payload"]["event"], "Started");
+  EXPECT_EQ(host_->sent.front()["callback"], 7);
+}
+
+TEST_F(UpdaterServiceTest, FailedHandOverBringsTheProgramBack) {
+  TempDir installed;
+  ScopedEnvironment running_as_appimage("APPIMAGE", (installed / "missing-folder" / "Quillet.AppImage").string());
+  publish("\x7f" "ELF new", *key_);
+  auto result = call("download_and_install", {{"rid", check_rid()}, {"onEvent", 1}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(host_->steps, (std::vector<std::string>{"prepare", "cancel"}));
+}
+
+TEST_F(UpdaterServiceTest, DebianPackageWithoutHandlerBringsTheProgramBack) {
+  TempDir empty;
+  ScopedEnvironment no_data("XDG_DATA_DIRS", empty.path().string());
+  ScopedEnvironment no_home_data("XDG_DATA_HOME", empty.path().string());
+  ScopedEnvironment no_config("XDG_CONFIG_HOME", empty.path().string());
+  ScopedEnvironment no_config_dirs("XDG_CONFIG_DIRS", empty.path().string());
+  publish("!<arch>\ndebian-binary   1.0", *key_);
+  auto result = call("download_and_install", {{"rid", check_rid()}, {"onEvent", 1}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "No application is registered as handling this file");
+  EXPECT_EQ(host_->steps, (std::vector<std::string>{"prepare", "cancel"}));
+  ASSERT_EQ(staged().size(), 1u);
+  EXPECT_TRUE(fs::exists(staged()[0] / "Quillet-6.1.0-installer.deb"));
+}
+
+TEST_F(UpdaterServiceTest, RefusesWhatCannotRunHere) {
+  struct Case {
+    const char* name;
+    std::string installer;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"Windows installer", "MZ installer", "The Windows installer cannot run on this system: "},
+      {"MSI package", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 package", 16), "The Windows installer cannot run on this system: "},
+      {"AppImage without running as one", "\x7f" "ELF new", "The update is an AppImage, but this program does not run from an AppImage"},
+      {"unknown bytes", "#!/bin/sh", "invalid updater binary format"},
+  };
+  unsetenv("APPIMAGE");
+  for (const auto& test : cases) {
+    publish(test.installer, *key_);
+    auto result = call("download_and_install", {{"rid", check_rid()}, {"onEvent", 1}});
+    ASSERT_FALSE(result) << test.name;
+    EXPECT_TRUE(result.error().starts_with(test.error_start)) << test.name << ": " << result.error();
+    EXPECT_TRUE(host_->steps.empty()) << test.name;
+  }
+}
+
+TEST_F(UpdaterServiceTest, DownloadAndInstallAsSeparateCommands) {
+  publish("MZ installer", *key_);
+  uint32_t update_rid = check_rid();
+  auto bytes_rid = call("download", {{"rid", update_rid}, {"onEvent", 2}});
+  ASSERT_TRUE(bytes_rid) << bytes_rid.error();
+  auto downloaded = host_->resources().get<DownloadedUpdate>(bytes_rid->get<uint32_t>());
+  ASSERT_TRUE(downloaded);
+  EXPECT_EQ(std::string(downloaded->bytes.begin(), downloaded->bytes.end()), "MZ installer");
+  EXPECT_TRUE(staged().empty());
+
+  auto result = call("install", {{"updateRid", update_rid}, {"bytesRid", *bytes_rid}, {"restartAfterInstall", false}});
+  ASSERT_FALSE(result);
+  ASSERT_EQ(staged().size(), 1u);
+  EXPECT_EQ(result.error(), "The Windows installer cannot run on this system: " +
+                                (staged()[0] / "Quillet-6.1.0-installer.exe").string() + " /P /UPDATE");
+}
+
+}  // namespace
+}  // namespace quillet
