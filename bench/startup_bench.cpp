@@ -1,0 +1,282 @@
+// Start-up benchmark: the time from process start to the page's first paint, and the memory of
+// the whole process tree (WebKit's helper processes included) as proportional set size, for the
+// program and for a bare WebKitGTK window showing the same page (the floor), with their ratio.
+//
+// First paint is seen from outside, the same way for both: the screen is captured before the
+// start, and the first poll in which the pixels under the program's window "Quillet" differ from
+// that capture is the first paint. This needs a compositor, so that a window shows nothing before
+// the page paints: run inside tests/e2e/run_in_session.sh.
+//
+// Usage: startup_bench PROGRAM BARE_WEBVIEW [RUNS]
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kPollInterval = 2ms;
+constexpr auto kPaintTimeout = 30s;
+// Memory is read once the page has settled after its first paint.
+constexpr auto kSettle = 3s;
+
+struct Sample {
+  double first_paint_ms = 0;
+  double memory_mib = 0;
+  size_t processes = 0;
+};
+
+struct DesktopScreen {
+  Display* display;
+  Window root;
+  int width;
+  int height;
+};
+
+XImage* capture(const DesktopScreen& screen, int x, int y, int width, int height) {
+  return XGetImage(screen.display, screen.root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                   AllPlanes, ZPixmap);
+}
+
+std::optional<std::string> window_name(Display* display, Window window) {
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) == 0 || name == nullptr) return std::nullopt;
+  std::string text = name;
+  XFree(name);
+  return text;
+}
+
+// The mapped top-level window with this title, searched one level below the top as well, where
+// a reparenting window manager puts it.
+std::optional<Window> find_window(const DesktopScreen& screen, const std::string& title) {
+  Window root_return;
+  Window parent;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(screen.display, screen.root, &root_return, &parent, &children, &count) == 0) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(screen.display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) {
+      continue;
+    }
+    if (window_name(screen.display, children[i]) == title) found = children[i];
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// Whether any pixel of the window's area differs from the capture taken before the start.
+bool window_painted(const DesktopScreen& screen, Window window, XImage* before) {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(screen.display, window, &attributes) == 0) return false;
+  int x = 0;
+  int y = 0;
+  Window child;
+  XTranslateCoordinates(screen.display, window, screen.root, 0, 0, &x, &y, &child);
+  const int left = std::max(0, x);
+  const int top = std::max(0, y);
+  const int right = std::min(screen.width, x + attributes.width);
+  const int bottom = std::min(screen.height, y + attributes.height);
+  if (right <= left || bottom <= top) return false;
+  XImage* now = capture(screen, left, top, right - left, bottom - top);
+  if (now == nullptr) return false;
+  bool changed = false;
+  for (int row = 0; row < bottom - top && !changed; ++row) {
+    for (int column = 0; column < right - left && !changed; ++column) {
+      changed = XGetPixel(now, column, row) != XGetPixel(before, left + column, top + row);
+    }
+  }
+  XDestroyImage(now);
+  return changed;
+}
+
+std::map<pid_t, pid_t> parents_of_all_processes() {
+  std::map<pid_t, pid_t> parents;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // The command name is in parentheses and may hold spaces; the parent follows the state.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    parents[std::stoi(name)] = parent;
+  }
+  return parents;
+}
+
+std::set<pid_t> process_tree(pid_t root) {
+  const auto parents = parents_of_all_processes();
+  std::set<pid_t> tree{root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, parent] : parents) {
+      if (tree.contains(parent) && tree.insert(pid).second) grew = true;
+    }
+  }
+  return tree;
+}
+
+// Proportional set size in KiB, from /proc/<pid>/smaps_rollup.
+long proportional_set_size(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  long value = 0;
+  std::string unit;
+  while (rollup >> key >> value >> unit) {
+    if (key == "Pss:") return value;
+  }
+  return 0;
+}
+
+pid_t start(const std::string& program, const std::filesystem::path& profile) {
+  for (const char* folder : {"home", "config", "data", "cache"}) std::filesystem::create_directories(profile / folder);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("HOME", (profile / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (profile / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (profile / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (profile / "cache").c_str(), 1);
+    const std::string log = (profile / "output.log").string();
+    std::freopen(log.c_str(), "w", stdout);
+    std::freopen(log.c_str(), "a", stderr);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+void stop(pid_t pid, const std::set<pid_t>& tree) {
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  // The helper processes end on their own once their parent is gone; wait for them so that the
+  // next run starts on a quiet machine.
+  const auto deadline = Clock::now() + 5s;
+  for (pid_t helper : tree) {
+    while (helper != pid && kill(helper, 0) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    if (helper != pid) kill(helper, SIGKILL);
+  }
+}
+
+std::optional<Sample> measure(const DesktopScreen& screen, const std::string& program) {
+  const std::filesystem::path profile = std::filesystem::temp_directory_path() /
+                                        ("startup-bench-" + std::to_string(getpid()) + "-" +
+                                         std::to_string(Clock::now().time_since_epoch().count()));
+  XImage* before = capture(screen, 0, 0, screen.width, screen.height);
+  const auto started = Clock::now();
+  const pid_t pid = start(program, profile);
+  std::optional<Window> window;
+  std::optional<Clock::duration> first_paint;
+  while (!first_paint && Clock::now() - started < kPaintTimeout) {
+    if (!window) window = find_window(screen, "Quillet");
+    if (window && window_painted(screen, *window, before)) first_paint = Clock::now() - started;
+    if (!first_paint) std::this_thread::sleep_for(kPollInterval);
+  }
+  XDestroyImage(before);
+  std::optional<Sample> sample;
+  if (first_paint) {
+    std::this_thread::sleep_for(kSettle);
+    const auto tree = process_tree(pid);
+    long kib = 0;
+    for (pid_t member : tree) kib += proportional_set_size(member);
+    sample = Sample{std::chrono::duration<double, std::milli>(*first_paint).count(), static_cast<double>(kib) / 1024.0, tree.size()};
+    stop(pid, tree);
+  } else {
+    std::fprintf(stderr, "startup_bench: %s showed no painted window \"Quillet\" within %lld s (log: %s)\n",
+                 program.c_str(), static_cast<long long>(kPaintTimeout.count()), (profile / "output.log").c_str());
+    stop(pid, process_tree(pid));
+  }
+  if (sample) std::filesystem::remove_all(profile);
+  return sample;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct Summary {
+  double first_paint_ms;
+  double memory_mib;
+  size_t processes;
+};
+
+Summary summarize(const std::vector<Sample>& samples) {
+  std::vector<double> paints;
+  std::vector<double> memory;
+  for (const auto& sample : samples) {
+    paints.push_back(sample.first_paint_ms);
+    memory.push_back(sample.memory_mib);
+  }
+  return {median(paints), median(memory), samples.back().processes};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s PROGRAM BARE_WEBVIEW [RUNS]\n", argv[0]);
+    return 2;
+  }
+  const std::string program = argv[1];
+  const std::string floor = argv[2];
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "startup_bench: cannot open the display; run it inside run_in_session.sh\n");
+    return 1;
+  }
+  const DesktopScreen screen{display, DefaultRootWindow(display), DisplayWidth(display, DefaultScreen(display)),
+                      DisplayHeight(display, DefaultScreen(display))};
+
+  std::vector<Sample> program_samples;
+  std::vector<Sample> floor_samples;
+  // Alternating, so that a slow phase of the machine weighs on both alike.
+  for (int run = 0; run < runs; ++run) {
+    for (auto* target : {&program_samples, &floor_samples}) {
+      const auto sample = measure(screen, target == &program_samples ? program : floor);
+      if (!sample) return 1;
+      target->push_back(*sample);
+    }
+  }
+  XCloseDisplay(display);
+
+  const Summary ours = summarize(program_samples);
+  const Summary bare = summarize(floor_samples);
+  std::printf("startup_bench: %d runs each, medians; fresh profile per run; memory %.0f s after first paint\n", runs,
+              std::chrono::duration<double>(kSettle).count());
+  std::printf("%-14s %18s %22s %10s\n", "", "first paint (ms)", "process tree PSS (MiB)", "processes");
+  std::printf("%-14s %18.0f %22.1f %10zu\n", "quillet", ours.first_paint_ms, ours.memory_mib, ours.processes);
+  std::printf("%-14s %18.0f %22.1f %10zu\n", "bare webview", bare.first_paint_ms, bare.memory_mib, bare.processes);
+  std::printf("%-14s %18.2f %22.2f\n", "ratio", ours.first_paint_ms / bare.first_paint_ms,
+              ours.memory_mib / bare.memory_mib);
+  return 0;
+}
