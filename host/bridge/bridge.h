@@ -2,9 +2,11 @@
 // The host bridge: takes the page's calls off the transport, decides them against the permission
 // set, runs them and sends the answers back; delivers host events to the page's listeners.
 //
-// Threads: on_page_message() runs on the main thread. Window commands and application commands
-// run there too, at once; service commands run on the bridge's worker threads and their answers
-// are posted back to the main thread. emit() and send_to_callback() may be called from any thread.
+// Threads: the bridge is made and destroyed on the main thread; on_page_message() runs there.
+// Window commands and application commands run there too, at once; service commands run on the
+// bridge's worker threads and their answers are posted back to the main thread. emit() and
+// send_to_callback() may be called from any thread. Destroying the bridge drops the service
+// calls still waiting for a worker and waits for those already running.
 
 #include <memory>
 #include <optional>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/permissions.h"
 #include "bridge/resources.h"
 #include "config/config.h"
 #include "services/service.h"
@@ -29,8 +32,10 @@ class CommandHandler {
 
 class Bridge {
  public:
-  // services are in registration order and outlive the bridge.
-  Bridge(shell::Shell& shell, const AppConfig& config, ResourceTable& resources,
+  // services are in registration order and outlive the bridge. permissions decide the module
+  // commands; the application's own commands (app_commands) are not in the table, but are taken,
+  // like every command, only from a page of the page origin.
+  Bridge(shell::Shell& shell, const AppConfig& config, PermissionSet permissions, ResourceTable& resources,
          std::vector<Service*> services, CommandHandler& app_commands);
   ~Bridge();
   Bridge(const Bridge&) = delete;

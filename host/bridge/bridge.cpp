@@ -1,0 +1,235 @@
+#include "bridge/bridge.h"
+
+#include <thread>
+
+#include "bridge/arguments.h"
+#include "bridge/builtin_commands.h"
+#include "bridge/events.h"
+#include "bridge/worker_pool.h"
+
+namespace quillet {
+namespace {
+
+constexpr size_t kServiceThreads = 4;
+constexpr std::string_view kModulePrefix = "plugin:";
+
+// One call as the page posted it.
+struct Call {
+  int64_t id = 0;
+  std::string command;
+  Json args;
+};
+
+// The call's id, when the text carries a usable one; without it nothing can be answered.
+std::optional<int64_t> call_id(const Json& message) {
+  if (!message.is_object()) return std::nullopt;
+  auto id = message.find("id");
+  if (id == message.end() || !id->is_number_integer() || id->get<int64_t>() <= 0) return std::nullopt;
+  return id->get<int64_t>();
+}
+
+std::expected<Call, std::string> read_call(const Json& message, int64_t id) {
+  auto command = message.find("cmd");
+  if (command == message.end() || !command->is_string()) {
+    return std::unexpected("invalid bridge message: `cmd` must be a command name");
+  }
+  auto args = message.find("args");
+  if (args != message.end() && !args->is_object()) {
+    return std::unexpected("invalid bridge message: `args` must be an object");
+  }
+  return Call{id, command->get<std::string>(), args == message.end() ? Json::object() : *args};
+}
+
+// "plugin:window|set_size" -> {"window", "set_size"}; only called for allowed identifiers.
+std::pair<std::string_view, std::string_view> split_module_command(std::string_view identifier) {
+  identifier.remove_prefix(kModulePrefix.size());
+  const size_t bar = identifier.find('|');
+  return {identifier.substr(0, bar), identifier.substr(bar + 1)};
+}
+
+std::string receive_script(const Json& message) {
+  return "window.__quilletReceive(" + message.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+}
+
+Json answer_message(int64_t id, const CommandResult& result) {
+  if (result) return {{"id", id}, {"ok", true}, {"value", *result}};
+  return {{"id", id}, {"ok", false}, {"error", result.error()}};
+}
+
+CommandResult not_found(std::string_view identifier) {
+  return std::unexpected("Command " + std::string(identifier) + " not found");
+}
+
+CommandResult not_allowed(std::string_view identifier) {
+  return std::unexpected("Command " + std::string(identifier) + " not allowed by ACL");
+}
+
+CommandResult invoke_service(Service& service, std::string_view command, const Invocation& call,
+                             std::string_view identifier) {
+  try {
+    auto result = service.invoke(command, call);
+    return result ? std::move(*result) : not_found(identifier);
+  } catch (const std::exception& error) {
+    return std::unexpected(error.what());
+  }
+}
+
+}  // namespace
+
+struct Bridge::State {
+  State(shell::Shell& shell_, const AppConfig& config_, PermissionSet permissions_, ResourceTable& resources_,
+        std::vector<Service*> services_, CommandHandler& app_commands_)
+      : shell(shell_),
+        config(config_),
+        permissions(std::move(permissions_)),
+        resources(resources_),
+        services(std::move(services_)),
+        app_commands(app_commands_) {}
+
+  shell::Shell& shell;
+  const AppConfig& config;
+  PermissionSet permissions;
+  ResourceTable& resources;
+  std::vector<Service*> services;
+  CommandHandler& app_commands;
+  std::thread::id main_thread = std::this_thread::get_id();
+  EventListeners listeners;
+  // Tasks posted to the main thread hold it weakly: they do nothing once the bridge is gone.
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
+  WorkerPool workers{kServiceThreads};  // last: joined before anything the tasks use goes
+
+  void send(const std::string& window_label, const Json& message) {
+    if (shell::Window* window = shell.find_window(window_label)) window->evaluate_script(receive_script(message));
+  }
+
+  void answer(const std::string& window_label, int64_t id, const CommandResult& result) {
+    send(window_label, answer_message(id, result));
+  }
+
+  void deliver(std::string_view event, const EventTarget& target, const Json& payload) {
+    for (const EventDelivery& delivery : listeners.deliveries(event, target, payload)) {
+      send(delivery.window_label, {{"callback", delivery.callback}, {"payload", delivery.payload}});
+    }
+  }
+
+  // Runs task on the main thread: at once when already there, else posted.
+  void on_main_thread(std::function<void()> task) {
+    if (std::this_thread::get_id() == main_thread) {
+      task();
+      return;
+    }
+    shell.post([weak = std::weak_ptr(alive), task = std::move(task)] {
+      if (!weak.expired()) task();
+    });
+  }
+
+  Service* find_service(std::string_view name) const {
+    for (Service* service : services) {
+      if (service->name() == name) return service;
+    }
+    return nullptr;
+  }
+
+  CommandResult run_event_command(std::string_view command, const Json& args, const std::string& window_label);
+  void dispatch(shell::Window& window, bool from_page_origin, const Call& call);
+  void run_on_worker(Service& service, std::string_view command, const std::string& window_label, const Call& call);
+};
+
+CommandResult Bridge::State::run_event_command(std::string_view command, const Json& args,
+                                               const std::string& window_label) {
+  const Arguments arguments(command, args);
+  auto event = arguments.required<std::string>("event", decode_event_name);
+  if (!event) return std::unexpected(event.error());
+  if (command == "listen") {
+    auto target = arguments.required<EventTarget>("target", decode_event_target);
+    if (!target) return std::unexpected(target.error());
+    auto handler = arguments.required<int64_t>("handler", decode_callback);
+    if (!handler) return std::unexpected(handler.error());
+    return listeners.listen(window_label, std::move(*event), std::move(*target), *handler);
+  }
+  if (command == "unlisten") {
+    auto id = arguments.required<uint32_t>("eventId", decode_u32);
+    if (!id) return std::unexpected(id.error());
+    listeners.unlisten(*event, *id);
+    return nullptr;
+  }
+  EventTarget target;
+  if (command == "emit_to") {
+    auto decoded = arguments.required<EventTarget>("target", decode_event_target);
+    if (!decoded) return std::unexpected(decoded.error());
+    target = std::move(*decoded);
+  }
+  auto payload = args.find("payload");
+  deliver(*event, target, payload == args.end() ? Json(nullptr) : *payload);
+  return nullptr;
+}
+
+void Bridge::State::run_on_worker(Service& service, std::string_view command, const std::string& window_label,
+                                  const Call& call) {
+  workers.submit([this, &service, command = std::string(command), invocation = Invocation{window_label, call.args},
+                  identifier = call.command, id = call.id] {
+    CommandResult result = invoke_service(service, command, invocation, identifier);
+    shell.post([this, weak = std::weak_ptr(alive), label = invocation.window_label, id, result = std::move(result)] {
+      if (!weak.expired()) answer(label, id, result);
+    });
+  });
+}
+
+void Bridge::State::dispatch(shell::Window& window, bool from_page_origin, const Call& call) {
+  const std::string label = window.label();
+  const std::string& identifier = call.command;
+  if (!identifier.starts_with(kModulePrefix)) {
+    // The application's own commands are not in the table, but a foreign document gets none.
+    if (!from_page_origin) return answer(label, call.id, not_allowed(identifier));
+    auto result = app_commands.handle(identifier, Invocation{label, call.args});
+    return answer(label, call.id, result ? std::move(*result) : not_found(identifier));
+  }
+  if (!permissions.allows(identifier, label, from_page_origin)) {
+    return answer(label, call.id, not_allowed(identifier));
+  }
+  const auto [module, command] = split_module_command(identifier);
+  std::optional<CommandResult> result;
+  if (module == "window") {
+    result = run_window_command(command, call.args, {shell, config, resources, window});
+  } else if (module == "app") {
+    result = run_app_command(command, config);
+  } else if (module == "image") {
+    result = run_image_command(command, call.args, resources);
+  } else if (module == "resources") {
+    result = run_resources_command(command, call.args, resources);
+  } else if (module == "event") {
+    result = run_event_command(command, call.args, label);
+  } else if (Service* service = find_service(module)) {
+    return run_on_worker(*service, command, label, call);
+  }
+  // The window may be gone now (it was closed): the answer finds it by label or is dropped.
+  answer(label, call.id, result ? std::move(*result) : not_found(identifier));
+}
+
+Bridge::Bridge(shell::Shell& shell, const AppConfig& config, PermissionSet permissions, ResourceTable& resources,
+               std::vector<Service*> services, CommandHandler& app_commands)
+    : state_(std::make_unique<State>(shell, config, std::move(permissions), resources, std::move(services),
+                                     app_commands)) {}
+
+Bridge::~Bridge() = default;
+
+void Bridge::on_page_message(shell::Window& window, bool from_page_origin, const std::string& text) {
+  const Json message = Json::parse(text, nullptr, false);
+  const std::optional<int64_t> id = call_id(message);
+  if (!id) return;
+  auto call = read_call(message, *id);
+  if (!call) return state_->answer(window.label(), *id, std::unexpected(call.error()));
+  state_->dispatch(window, from_page_origin, *call);
+}
+
+void Bridge::emit(const std::string& event, const Json& payload) {
+  state_->on_main_thread([state = state_.get(), event, payload] { state->deliver(event, EventTarget{}, payload); });
+}
+
+void Bridge::send_to_callback(const std::string& window_label, int64_t callback, const Json& payload) {
+  state_->on_main_thread([state = state_.get(), window_label, callback, payload] {
+    state->send(window_label, {{"callback", callback}, {"payload", payload}});
+  });
+}
+
+}  // namespace quillet

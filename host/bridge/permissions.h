@@ -1,0 +1,49 @@
+#pragma once
+// The permission set: which module commands ("plugin:<module>|<command>") the page may call.
+// A command is allowed when the allowed table holds a grant whose window pattern matches the
+// calling window's label, and the denied table holds none. Every grant of this program is for
+// the local origin only: a call made while the web view shows any other document is refused.
+//
+// Threads: built once (any thread), then read-only; allows() may be called from any thread.
+
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillet {
+
+// A glob over window labels: label characters (letters, digits, "-", "/", ":", "_") match
+// themselves, "?" matches one character and "*" any run of characters.
+class WindowPattern {
+ public:
+  static std::expected<WindowPattern, std::string> compile(std::string_view pattern);
+  bool matches(std::string_view label) const;
+  const std::string& text() const { return pattern_; }
+
+ private:
+  explicit WindowPattern(std::string pattern) : pattern_(std::move(pattern)) {}
+  std::string pattern_;
+};
+
+class PermissionSet {
+ public:
+  void allow(std::string command, WindowPattern windows);
+  void deny(std::string command, WindowPattern windows);
+  bool allows(std::string_view command, std::string_view window_label, bool from_page_origin) const;
+  std::vector<std::string> allowed_commands() const;
+
+ private:
+  static bool any_matches(const std::map<std::string, std::vector<WindowPattern>, std::less<>>& table,
+                          std::string_view command, std::string_view window_label);
+  std::map<std::string, std::vector<WindowPattern>, std::less<>> allowed_;
+  std::map<std::string, std::vector<WindowPattern>, std::less<>> denied_;
+};
+
+// The program's permission set: the 115 commands the card page may use, granted to the window
+// pattern "main" from the local origin; nothing denied. Fails only when the pattern does not
+// compile, which is a build defect that must stop start-up.
+std::expected<PermissionSet, std::string> make_permission_set();
+
+}  // namespace quillet
