@@ -43,12 +43,13 @@ async function currentVersionText() {
   }
 }
 
-// A failed install leaves the button disabled; a later announcement offers it again unless an
-// install is still under way.
+// A failed install leaves the button disabled; a later announcement offers it again. While an
+// install runs, the banner keeps saying so.
 function announce(update) {
+  if (installRunning) return;
   announcedUpdate = update;
   element('update-banner-text').textContent = `Version ${update.version || 'new'} is available.`;
-  element('update-install').disabled = installRunning;
+  element('update-install').disabled = false;
   element('update-banner').hidden = false;
 }
 

@@ -161,6 +161,13 @@ describe('install', () => {
       assert.deepEqual(await card.callsOf('relaunch_app'), [{}]);
     }));
 
+  test('a check during the install leaves the banner saying it downloads', () =>
+    withCard(openBanner({ 'plugin:updater|download_and_install': { pending: true } }), async (card) => {
+      await card.page.click('#update-install');
+      await checkFromPanel(card);
+      assert.deepEqual(await banner(card), { shown: true, text: 'Downloading update...', installEnabled: false });
+    }));
+
   for (const failing of ['plugin:updater|download_and_install', 'relaunch_app']) {
     test(`a failing ${failing} is reported and hides the banner`, () =>
       withCard(openBanner({ [failing]: { error: 'signature mismatch' } }), async (card) => {
