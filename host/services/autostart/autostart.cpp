@@ -1,0 +1,29 @@
+#include "services/autostart/autostart.h"
+
+#include "config/config.h"
+
+namespace quillet::autostart {
+
+std::expected<void, std::string> AutostartService::initialize(ServiceHost& host) {
+  auto program = running_program_path();
+  if (!program) return std::unexpected(program.error());
+  entry_ = LoginEntry{host.config().product_name, *program};
+  return {};
+}
+
+std::optional<CommandResult> AutostartService::invoke(std::string_view command, const Invocation&) {
+  auto as_answer = [](const std::expected<void, std::string>& done) -> CommandResult {
+    if (!done) return std::unexpected(done.error());
+    return Json(nullptr);
+  };
+  if (command == "is_enabled") {
+    auto enabled = is_enabled(entry_);
+    if (!enabled) return std::unexpected(enabled.error());
+    return Json(*enabled);
+  }
+  if (command == "enable") return as_answer(enable(entry_));
+  if (command == "disable") return as_answer(disable(entry_));
+  return std::nullopt;
+}
+
+}  // namespace quillet::autostart

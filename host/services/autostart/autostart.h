@@ -1,0 +1,46 @@
+#pragma once
+// Launch at login: lets the user have the program start when they sign in. The state lives
+// only where the desktop keeps its sign-in entries (on Linux the XDG autostart folder); nothing
+// is cached, so a change made outside the program shows at the next question.
+//
+// Bridge module "autostart": is_enabled -> boolean, enable -> null, disable -> null.
+// Errors read "message (os error N)".
+//
+// Threads: initialize() runs on the main thread; invoke() and the platform functions may run on
+// several worker threads at once. They hold no lock; the last write wins.
+
+#include <expected>
+#include <string>
+
+#include "services/service.h"
+
+namespace quillet::autostart {
+
+// What the sign-in entry starts: fixed once per run.
+struct LoginEntry {
+  std::string name;          // the product name, "Quillet"
+  std::string program_path;  // the running executable
+};
+
+// Platform part (autostart_linux.cpp).
+// The running program as the sign-in entry should start it; fails when it cannot be found.
+std::expected<std::string, std::string> running_program_path();
+// Whether the entry exists and the user has not switched it off in the desktop's settings.
+std::expected<bool, std::string> is_enabled(const LoginEntry& entry);
+// Writes the entry, switched on even if the user had switched it off.
+std::expected<void, std::string> enable(const LoginEntry& entry);
+// Removes the entry; fails with the system's "not found" error when there is none.
+std::expected<void, std::string> disable(const LoginEntry& entry);
+
+class AutostartService final : public Service {
+ public:
+  std::string_view name() const override { return "autostart"; }
+  // Fails when the program's own path cannot be found: start-up cannot go on without it.
+  std::expected<void, std::string> initialize(ServiceHost& host) override;
+  std::optional<CommandResult> invoke(std::string_view command, const Invocation& call) override;
+
+ private:
+  LoginEntry entry_;
+};
+
+}  // namespace quillet::autostart
