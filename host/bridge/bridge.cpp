@@ -28,7 +28,8 @@ std::optional<int64_t> call_id(const Json& message) {
   return id->get<int64_t>();
 }
 
-std::expected<Call, std::string> read_call(const Json& message, int64_t id) {
+// Takes the call out of the message, which is left behind moved from.
+std::expected<Call, std::string> read_call(Json& message, int64_t id) {
   auto command = message.find("cmd");
   if (command == message.end() || !command->is_string()) {
     return std::unexpected("invalid bridge message: `cmd` must be a command name");
@@ -37,7 +38,7 @@ std::expected<Call, std::string> read_call(const Json& message, int64_t id) {
   if (args != message.end() && !args->is_object()) {
     return std::unexpected("invalid bridge message: `args` must be an object");
   }
-  return Call{id, command->get<std::string>(), args == message.end() ? Json::object() : *args};
+  return Call{id, command->get<std::string>(), args == message.end() ? Json::object() : std::move(*args)};
 }
 
 // "plugin:window|set_size" -> {"window", "set_size"}; only called for allowed identifiers.
@@ -131,8 +132,8 @@ struct Bridge::State {
   }
 
   CommandResult run_event_command(std::string_view command, const Json& args, const std::string& window_label);
-  void dispatch(shell::Window& window, bool from_page_origin, const Call& call);
-  void run_on_worker(Service& service, std::string_view command, const std::string& window_label, const Call& call);
+  void dispatch(shell::Window& window, bool from_page_origin, Call call);
+  void run_on_worker(Service& service, std::string command, const std::string& window_label, Call call);
 };
 
 CommandResult Bridge::State::run_event_command(std::string_view command, const Json& args,
@@ -164,9 +165,10 @@ CommandResult Bridge::State::run_event_command(std::string_view command, const J
   return nullptr;
 }
 
-void Bridge::State::run_on_worker(Service& service, std::string_view command, const std::string& window_label,
-                                  const Call& call) {
-  workers.submit([this, &service, command = std::string(command), invocation = Invocation{window_label, call.args},
+void Bridge::State::run_on_worker(Service& service, std::string command, const std::string& window_label,
+                                  Call call) {
+  workers.submit([this, &service, command = std::move(command),
+                  invocation = Invocation{window_label, std::move(call.args)},
                   identifier = call.command, id = call.id] {
     CommandResult result = invoke_service(service, command, invocation, identifier);
     shell.post([this, weak = std::weak_ptr(alive), label = invocation.window_label, id, result = std::move(result)] {
@@ -175,13 +177,13 @@ void Bridge::State::run_on_worker(Service& service, std::string_view command, co
   });
 }
 
-void Bridge::State::dispatch(shell::Window& window, bool from_page_origin, const Call& call) {
+void Bridge::State::dispatch(shell::Window& window, bool from_page_origin, Call call) {
   const std::string label = window.label();
   const std::string& identifier = call.command;
   if (!identifier.starts_with(kModulePrefix)) {
     // The application's own commands are not in the table, but a foreign document gets none.
     if (!from_page_origin) return answer(label, call.id, not_allowed(identifier));
-    auto result = app_commands.handle(identifier, Invocation{label, call.args});
+    auto result = app_commands.handle(identifier, Invocation{label, std::move(call.args)});
     return answer(label, call.id, result ? std::move(*result) : not_found(identifier));
   }
   if (!permissions.allows(identifier, label, from_page_origin)) {
@@ -200,7 +202,8 @@ void Bridge::State::dispatch(shell::Window& window, bool from_page_origin, const
   } else if (module == "event") {
     result = run_event_command(command, call.args, label);
   } else if (Service* service = find_service(module)) {
-    return run_on_worker(*service, command, label, call);
+    std::string service_command(command);  // command points into call, which moves next
+    return run_on_worker(*service, std::move(service_command), label, std::move(call));
   }
   // The window may be gone now (it was closed): the answer finds it by label or is dropped.
   answer(label, call.id, result ? std::move(*result) : not_found(identifier));
@@ -214,12 +217,12 @@ Bridge::Bridge(shell::Shell& shell, const AppConfig& config, PermissionSet permi
 Bridge::~Bridge() = default;
 
 void Bridge::on_page_message(shell::Window& window, bool from_page_origin, const std::string& text) {
-  const Json message = Json::parse(text, nullptr, false);
+  Json message = Json::parse(text, nullptr, false);
   const std::optional<int64_t> id = call_id(message);
   if (!id) return;
   auto call = read_call(message, *id);
   if (!call) return state_->answer(window.label(), *id, std::unexpected(call.error()));
-  state_->dispatch(window, from_page_origin, *call);
+  state_->dispatch(window, from_page_origin, std::move(*call));
 }
 
 void Bridge::emit(const std::string& event, const Json& payload) {

@@ -1,0 +1,246 @@
+// Bridge benchmark: median times of the bridge's round trips, each beside a baseline measured in
+// the same run.
+//
+// In memory (the testing shell, no web view): a window command and a service command through the
+// bridge, and set_tray_icon with a 64 x 64 picture (decoding its 16,384 numbers and applying it),
+// against parsing and writing the same messages as JSON and nothing else.
+//
+// In WebKitGTK (when a display can be opened): a bridge call made by the page, and set_tray_icon
+// from the page (when a tray can be created), against a bare evaluate_javascript round trip
+// (host -> page -> host, no bridge). Run inside tests/e2e/run_in_session.sh for that part.
+//
+// Usage: bridge_bench [RUNS]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/bridge.h"
+#include "config/config.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/testing/testing_shell.h"
+#include "src/lib/host_commands.h"
+
+namespace quillet {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double microseconds(Clock::duration duration) { return std::chrono::duration<double, std::micro>(duration).count(); }
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+double median_of_runs(int runs, const std::function<void()>& once) {
+  std::vector<double> samples;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    once();
+    samples.push_back(microseconds(Clock::now() - start));
+  }
+  return median(samples);
+}
+
+void print_row(const char* name, double value, double baseline) {
+  std::printf("  %-52s %10.1f us   x%.2f\n", name, value, value / baseline);
+}
+
+class EchoService final : public Service {
+ public:
+  std::string_view name() const override { return "opener"; }
+  std::optional<CommandResult> invoke(std::string_view, const Invocation& call) override { return call.args["url"]; }
+};
+
+class BenchControl final : public AppControl {
+ public:
+  explicit BenchControl(shell::Shell& shell) : shell_(shell) {}
+  void request_exit(int code) override { shell_.request_exit(code); }
+  [[noreturn]] void relaunch() override { std::abort(); }
+
+ private:
+  shell::Shell& shell_;
+};
+
+std::string tray_icon_call(int64_t id) {
+  return Json{{"id", id},
+              {"cmd", "set_tray_icon"},
+              {"args", {{"rgba", std::vector<int>(64 * 64 * 4, 200)}, {"width", 64}, {"height", 64}}}}
+      .dump();
+}
+
+void bench_in_memory(const AppConfig& config, int runs) {
+  shell::testing::TestingShell shell;
+  auto& card = *static_cast<shell::testing::TestingWindow*>(*shell.create_window(config.window, {}));
+  shell::TrayDefinition tray;
+  tray.id = "main-tray";
+  tray.icon = config.default_window_icon;
+  (void)shell.create_tray(tray);
+  ResourceTable resources;
+  EchoService opener;
+  BenchControl control(shell);
+  HostCommands commands(shell, control);
+  Bridge bridge(shell, config, *make_permission_set(), resources, {&opener}, commands);
+  int64_t id = 0;
+
+  const std::string window_call = R"({"id":1,"cmd":"plugin:window|outer_size","args":{"label":"main"}})";
+  const double json_baseline = median_of_runs(runs, [&] {
+    const std::string answer = Json::parse(window_call).dump();
+    card.scripts.push_back(answer);
+  });
+  const double window_round_trip = median_of_runs(runs, [&] {
+    bridge.on_page_message(card, true, Json{{"id", ++id}, {"cmd", "plugin:window|outer_size"}, {"args", {{"label", "main"}}}}.dump());
+  });
+  const double service_round_trip = median_of_runs(runs, [&] {
+    const size_t answered = card.scripts.size() + 1;
+    bridge.on_page_message(card, true,
+                           Json{{"id", ++id}, {"cmd", "plugin:opener|open_url"}, {"args", {{"url", "https://a.example"}}}}.dump());
+    shell.pump_until([&] { return card.scripts.size() == answered; });
+  });
+  const std::string icon_call = tray_icon_call(1);
+  const double icon_json_baseline = median_of_runs(runs, [&] { card.scripts.push_back(Json::parse(icon_call).dump()); });
+  const double tray_icon = median_of_runs(runs, [&] { bridge.on_page_message(card, true, icon_call); });
+
+  std::printf("in memory (testing shell), medians of %d runs:\n", runs);
+  print_row("JSON parse + write of a window call (baseline)", json_baseline, json_baseline);
+  print_row("window command round trip (plugin:window|outer_size)", window_round_trip, json_baseline);
+  print_row("service command round trip (worker, post back)", service_round_trip, json_baseline);
+  print_row("JSON parse + write of a 64x64 set_tray_icon (baseline)", icon_json_baseline, icon_json_baseline);
+  print_row("set_tray_icon 64x64: decode and apply", tray_icon, icon_json_baseline);
+}
+
+// The WebKitGTK part: one page, driven by the messages it posts back.
+class WebKitBench {
+ public:
+  WebKitBench(shell::Shell& shell, const AppConfig& config, int runs)
+      : shell_(shell),
+        config_(config),
+        runs_(runs),
+        control_(shell),
+        commands_(shell, control_),
+        bridge_(shell, config, *make_permission_set(), resources_, {}, commands_) {}
+
+  int run() {
+    shell_.set_handlers({.on_page_message = [this](shell::Window& window, bool from_page_origin,
+                                                   const std::string& text) { on_message(window, from_page_origin, text); },
+                         .on_window_event = {}});
+    // A watchdog: a page that stops answering must not hang the run.
+    std::thread([&shell = shell_] {
+      std::this_thread::sleep_for(std::chrono::seconds(120));
+      shell.post([&shell] { shell.request_exit(1); });
+    }).detach();
+    return shell_.run([this] { open_page(); });
+  }
+
+ private:
+  static constexpr const char* kPost = "window.webkit.messageHandlers.quillet.postMessage";
+
+  void open_page() {
+    shell::TrayDefinition tray;
+    tray.id = "main-tray";
+    tray.icon = config_.default_window_icon;
+    has_tray_ = shell_.create_tray(tray).has_value();
+    shell::WebContent content{
+        .scheme = config_.page_scheme,
+        .serve = [](const std::string&) {
+          return shell::PageResponse{200,
+                                     {{"Content-Type", "text/html"}},
+                                     "<!doctype html><body>bench<script>window.benchPixels = new Uint8Array(16384)"
+                                     ".fill(200); window.webkit.messageHandlers.quillet.postMessage('ready');"
+                                     "</script></body>"};
+        },
+        .init_scripts = Bridge::init_scripts(),
+        .data_directory = std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + "/.bridge-bench",
+    };
+    if (auto window = shell_.create_window(config_.window, content); !window) {
+      std::printf("WebKitGTK: skipped (the window could not be made: %s)\n", window.error().c_str());
+      shell_.request_exit(1);
+    }
+  }
+
+  // One phase: `script` makes the page post `reply` once its work is done.
+  struct Phase {
+    const char* reply;
+    std::string script;
+    std::vector<double>* samples;
+  };
+
+  void start(shell::Window& window, const Phase& phase) {
+    current_ = phase;
+    started_ = Clock::now();
+    window.evaluate_script(phase.script);
+  }
+
+  void on_message(shell::Window& window, bool from_page_origin, const std::string& text) {
+    if (text == "ready") return start(window, bare_phase());
+    if (text != current_.reply) return bridge_.on_page_message(window, from_page_origin, text);
+    current_.samples->push_back(microseconds(Clock::now() - started_));
+    if (static_cast<int>(current_.samples->size()) < runs_) return start(window, current_);
+    if (current_.samples == &bare_) return start(window, bridge_phase());
+    if (current_.samples == &bridged_ && has_tray_) return start(window, tray_phase());
+    report();
+    shell_.request_exit(0);
+  }
+
+  Phase bare_phase() { return {"ping", std::string(kPost) + "('ping')", &bare_}; }
+  Phase bridge_phase() {
+    return {"pong",
+            "quillet.core.invoke('plugin:window|outer_size', {label: 'main'}).then(() => " + std::string(kPost) +
+                "('pong'))",
+            &bridged_};
+  }
+  Phase tray_phase() {
+    return {"icon", "quillet.tray.setIcon(window.benchPixels, 64, 64).then(() => " + std::string(kPost) + "('icon'))",
+            &tray_icon_};
+  }
+
+  void report() {
+    const double baseline = median(bare_);
+    std::printf("WebKitGTK, medians of %d runs:\n", runs_);
+    print_row("bare evaluate_javascript round trip (baseline)", baseline, baseline);
+    print_row("bridge call from the page (plugin:window|outer_size)", median(bridged_), baseline);
+    if (has_tray_) {
+      print_row("set_tray_icon 64x64 from the page", median(tray_icon_), baseline);
+    } else {
+      std::printf("  set_tray_icon from the page: skipped (no tray icon could be created)\n");
+    }
+  }
+
+  shell::Shell& shell_;
+  const AppConfig& config_;
+  const int runs_;
+  BenchControl control_;
+  HostCommands commands_;
+  ResourceTable resources_;
+  Bridge bridge_;
+  bool has_tray_ = false;
+  Phase current_{};
+  Clock::time_point started_;
+  std::vector<double> bare_, bridged_, tray_icon_;
+};
+
+}  // namespace
+}  // namespace quillet
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  auto config = quillet::make_app_config();
+  if (!config) {
+    std::fprintf(stderr, "bridge_bench: %s\n", config.error().c_str());
+    return 1;
+  }
+  quillet::bench_in_memory(*config, runs);
+
+  auto shell = quillet::shell::make_gtk_shell();
+  if (!shell) {
+    std::printf("WebKitGTK: skipped (%s)\n", shell.error().c_str());
+    return 0;
+  }
+  quillet::WebKitBench bench(**shell, *config, runs);
+  return bench.run();
+}
