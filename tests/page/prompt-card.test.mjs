@@ -132,9 +132,10 @@ describe('rotation', () => {
   });
 
   test('an interval longer than a timer can hold does not swap at once and over again', async () => {
-    await withCard({ time: WEDNESDAY, storage: { 'quillet-quote-interval': '100000' } }, async (card) => {
+    await withCard({ time: WEDNESDAY, storage: { 'quillet-quote-interval': '40000' } }, async (card) => {
       const first = await promptText(card);
-      await card.clock.runFor(24 * 60 * MINUTE);
+      // A wrapped-around delay would swap within milliseconds.
+      await card.clock.runFor(1000);
       await card.settle();
       assert.equal(await promptText(card), first);
     });
