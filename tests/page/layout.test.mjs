@@ -93,6 +93,23 @@ describe('style rules', () => {
     });
   });
 
+  for (const width of [250, 320, 480]) {
+    test(`the update banner keeps its text and buttons inside it in a ${width}-pixel card`, async () => {
+      await withCard({ viewport: { width, height: 300 } }, async (card) => {
+        const outside = await card.page.evaluate(() => {
+          document.getElementById('update-banner-text').textContent = 'Version 6.1.0 is available.';
+          document.getElementById('update-banner').hidden = false;
+          const banner = document.getElementById('update-banner').getBoundingClientRect();
+          return ['update-banner-text', 'update-install', 'update-dismiss'].filter((id) => {
+            const box = document.getElementById(id).getBoundingClientRect();
+            return box.left < banner.left || box.right > banner.right || box.bottom > banner.bottom;
+          });
+        });
+        assert.deepEqual(outside, []);
+      });
+    });
+  }
+
   test('the page loads nothing from outside its origin and breaks no policy', async () => {
     const card = await harness.open({});
     try {
