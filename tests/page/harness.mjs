@@ -1,9 +1,12 @@
 // Test harness for the card page in headless Chromium.
 //
-// The page's files (src/) are served from memory under http://quillet.localhost/ with the program's
-// content security policy (every other request is refused); the fixture pages of tests/page/fixtures/ are served under
-// http://quillet.localhost/__fixtures__/. Before the page's own script, the real bridge scripts of
-// host/bridge/scripts/ run on top of a scripted fake host that records every call.
+// The page's files (src/) are served from memory under ORIGIN, http://quillet.localhost/ (a secure
+// context, like the program's origin), with the program's content security policy; every other
+// request is refused. The journal image also answers under its ".png" name, as in the program.
+// The fixture pages of tests/page/fixtures/ are served under ORIGIN + '/__fixtures__/'. Before
+// the page's own script, the real bridge scripts of host/bridge/scripts/ run on top of a
+// scripted fake host that records every call. The store is seeded once per tab, so a reload
+// keeps what the page wrote; the fake host starts afresh on every load.
 //
 //   import { startHarness } from './harness.mjs';
 //   const harness = await startHarness();          // one browser per test file
@@ -13,7 +16,7 @@
 //   await harness.close();
 //
 // open(options), all optional:
-//   path:       page to load, default '/index.html' (e.g. '/__fixtures__/drag-region.html')
+//   path:       page to load, default '/index.html' (e.g. '/__fixtures__/bridge.html')
 //   storage:    { key: text } put into localStorage before the page runs
 //   replies:    { command: reply } answers of the fake host, reply being one of
 //                 { value: <JSON> }     answered with that value
