@@ -33,7 +33,8 @@ struct PageHashes {
 struct AssetTable {
   std::span<const EmbeddedAsset> assets;
   std::span<const PageHashes> page_hashes;
-  std::span<const HashSource> global_hashes;  // added to every HTML response
+  // Added to every HTML response: the bridge core script's hash (see CMakeLists.txt for why).
+  std::span<const HashSource> global_hashes;
 };
 
 // The table generated from src/ at build time.
