@@ -37,6 +37,7 @@ class GtkShell final : public Shell {
   GtkShell() : loop_(g_main_loop_new(nullptr, FALSE)) {}
 
   ~GtkShell() override {
+    if (release_source_ != 0) g_source_remove(release_source_);
     windows_.clear();
     trays_.clear();
     retired_windows_.clear();
@@ -113,7 +114,7 @@ class GtkShell final : public Shell {
     // The tray may be removed from one of its own menu's signals: free it once that is over.
     retired_trays_.push_back(std::move(found->second));
     trays_.erase(found);
-    run_soon([this] { retired_trays_.clear(); });
+    release_retired_soon();
   }
 
  private:
@@ -138,8 +139,21 @@ class GtkShell final : public Shell {
     if (found == windows_.end()) return;
     retired_windows_.push_back(std::move(found->second));
     windows_.erase(found);
-    run_soon([this] { retired_windows_.clear(); });
+    release_retired_soon();
     if (windows_.empty()) request_exit(0);
+  }
+
+  void release_retired_soon() {
+    if (release_source_ != 0) return;
+    release_source_ = g_idle_add(
+        [](gpointer self) {
+          auto* shell = static_cast<GtkShell*>(self);
+          shell->retired_windows_.clear();
+          shell->retired_trays_.clear();
+          shell->release_source_ = 0;
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   static gboolean on_termination_signal(gpointer self) {
@@ -155,6 +169,7 @@ class GtkShell final : public Shell {
   std::vector<std::unique_ptr<GtkCardWindow>> retired_windows_;
   std::vector<std::unique_ptr<GtkTray>> retired_trays_;
   std::unique_ptr<IconFolder> icon_folder_;
+  guint release_source_ = 0;  // the pending release of retired windows and trays
 };
 
 }  // namespace

@@ -337,7 +337,13 @@ Result<void> GtkCardWindow::show() {
 
 Result<void> GtkCardWindow::hide() {
   if (window_ == nullptr) return closed();
+  // GTK would centre the window again when it is shown next; it comes back where it was.
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(window_, &x, &y);
   gtk_widget_hide(GTK_WIDGET(window_));
+  gtk_window_set_position(window_, GTK_WIN_POS_NONE);
+  gtk_window_move(window_, x, y);
   return {};
 }
 
