@@ -311,5 +311,13 @@ TEST_F(ShippedTable, JournalImageServesWebpUnderBothNames) {
   EXPECT_EQ(png.body, webp.body);
 }
 
+TEST_F(ShippedTable, BuildSettingsComeFromTheBuildNotFromTheCheckedInDefaults) {
+  const auto settings = serve("/build-settings.js");
+  EXPECT_EQ(header(settings, "Content-Type"), "text/javascript");
+  EXPECT_NE(settings.body.find("'" QUILLET_JOURNAL_URL "'"), std::string::npos) << settings.body;
+  EXPECT_NE(settings.body.find("'" QUILLET_WEBSITE_ORIGIN "'"), std::string::npos) << settings.body;
+  EXPECT_EQ(settings.body.find('@'), std::string::npos) << "an unfilled placeholder: " << settings.body;
+}
+
 }  // namespace
 }  // namespace quillet::assets

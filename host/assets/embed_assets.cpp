@@ -3,7 +3,10 @@
 // hash sources of each HTML document's inline <script> and <style> elements.
 //
 // Usage: quillet_embed_assets --output <file.cpp> --source-dir <dir> [--global-script <file>]
-//                             [--alias <key>=<existing key>]... <file>...
+//                             [--alias <key>=<existing key>]... [--override <key>=<file>]... <file>...
+//
+// An override serves another file's bytes under a page file's key: the build writes the page's
+// build settings from the CMake cache and carries them in place of the checked-in defaults.
 
 #include <cstdio>
 #include <expected>
@@ -30,6 +33,7 @@ struct Options {
   fs::path source_dir;
   std::optional<fs::path> global_script;
   std::vector<std::pair<std::string, std::string>> aliases;  // second name, existing key
+  std::map<std::string, fs::path> overrides;                  // key, file whose bytes it serves
   std::vector<fs::path> files;
 };
 
@@ -49,6 +53,11 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       const auto equals = alias.find('=');
       if (equals == std::string::npos) return std::unexpected("alias without '=': " + alias);
       options.aliases.emplace_back(alias.substr(0, equals), alias.substr(equals + 1));
+    } else if (arg == "--override" && has_value) {
+      const std::string override_text = argv[++i];
+      const auto equals = override_text.find('=');
+      if (equals == std::string::npos) return std::unexpected("override without '=': " + override_text);
+      options.overrides[override_text.substr(0, equals)] = override_text.substr(equals + 1);
     } else if (arg.starts_with("--")) {
       return std::unexpected("unknown or incomplete option: " + std::string(arg));
     } else {
@@ -57,7 +66,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
   }
   if (options.output.empty() || options.source_dir.empty()) {
     return std::unexpected("usage: quillet_embed_assets --output <file.cpp> --source-dir <dir> "
-                           "[--global-script <file>] [--alias <key>=<existing key>]... <file>...");
+                           "[--global-script <file>] [--alias <key>=<existing key>]... "
+                           "[--override <key>=<file>]... <file>...");
   }
   return options;
 }
@@ -137,16 +147,24 @@ std::string span_of(std::string_view name, const std::vector<std::string>& entri
 std::expected<std::string, std::string> generate(const Options& options) {
   std::map<std::string, std::string> compressed;            // key -> Brotli body
   std::map<std::string, std::vector<std::string>> hashes;  // HTML key -> hash entries
+  std::map<std::string, fs::path> sources;  // key -> the file whose bytes it serves
   for (const fs::path& file : options.files) {
     auto key = asset_key(options.source_dir, file);
     if (!key) return std::unexpected(key.error());
+    sources[*key] = file;
+  }
+  for (const auto& [key, file] : options.overrides) {
+    if (!sources.contains(key)) return std::unexpected("override " + key + " names no page file");
+    sources[key] = file;
+  }
+  for (const auto& [key, file] : sources) {
     auto content = read_file(file);
     if (!content) return std::unexpected(content.error());
     auto body = brotli_compress(*content);
     if (!body) return std::unexpected(body.error() + " for " + file.string());
-    compressed[*key] = std::move(*body);
-    if (key->ends_with(".html")) {
-      auto& list = hashes[*key];
+    compressed[key] = std::move(*body);
+    if (key.ends_with(".html")) {
+      auto& list = hashes[key];
       for (const auto& element : quillet::assets::inline_elements(*content)) {
         list.push_back(hash_entry(element.target, quillet::assets::hash_source(element.content)));
       }
