@@ -8,7 +8,6 @@
 //   the journal image.
 // - sendTrayIcon(date = new Date()) -> Promise: draws the stored tray style and sends it.
 // - refreshDateIcons(date = new Date()): redraws whatever shows the date, for a change of day.
-// - drawTrayIcon(style, date) -> Promise<Uint8ClampedArray|null>: the tray pixels alone.
 
 import { getTrayIconStyle } from './settings-store.js';
 import { isFontAvailable } from './glyph-font.js';
@@ -147,7 +146,6 @@ export async function sendWindowIcon(date = new Date()) {
 // so the tray never shows an empty box.
 function drawNoteIcon(context) {
   context.strokeStyle = NOTE_COLOUR;
-  context.fillStyle = NOTE_COLOUR;
   context.lineWidth = 2;
   context.lineJoin = 'round';
   context.lineCap = 'round';
@@ -178,38 +176,41 @@ function drawCalendarLeaf(context, date) {
   fillCentredText(context, dayOf(date), { colour: FIGURE_COLOUR, weight: 400, size: 22, x: 16, y: 21 });
 }
 
-async function drawTrayStyle(context, style, date) {
-  if (style === 'quicknote') {
-    if (NOTE_GLYPH_FONTS.some((family) => isFontAvailable(family))) {
-      const family = NOTE_GLYPH_FONTS.map((name) => `"${name}"`).join(', ');
-      fillCentredText(context, NOTE_GLYPH, { colour: NOTE_COLOUR, weight: 400, size: 32, x: 16, y: 16, family });
-    } else {
-      drawNoteIcon(context);
-    }
-  } else if (style === 'journal') {
-    context.drawImage(await loadImage(JOURNAL_IMAGE_PATH), 0, 0, TRAY_ICON_SIZE, TRAY_ICON_SIZE);
+function drawNoteInTray(context) {
+  if (NOTE_GLYPH_FONTS.some((family) => isFontAvailable(family))) {
+    const family = NOTE_GLYPH_FONTS.map((name) => `"${name}"`).join(', ');
+    fillCentredText(context, NOTE_GLYPH, { colour: NOTE_COLOUR, weight: 400, size: 32, x: 16, y: 16, family });
   } else {
-    drawCalendarLeaf(context, date);
+    drawNoteIcon(context);
   }
 }
 
-// The tray picture in the given style as 64 x 64 RGBA bytes; null without a drawing surface.
-export async function drawTrayIcon(style, date = new Date()) {
+function newTraySurface() {
   const context = newDrawingSurface(TRAY_PIXELS, TRAY_PIXELS);
   if (!context) return null;
   context.imageSmoothingEnabled = true;
   context.imageSmoothingQuality = 'high';
   context.scale(TRAY_RENDER_SCALE, TRAY_RENDER_SCALE);
   context.clearRect(0, 0, TRAY_ICON_SIZE, TRAY_ICON_SIZE);
-  await drawTrayStyle(context, style, date);
-  return context.getImageData(0, 0, TRAY_PIXELS, TRAY_PIXELS).data;
+  return context;
 }
 
+// Only the journal picture has to be waited for; the other styles are drawn and sent within the
+// call, so the request leaves in the caller's order.
 export async function sendTrayIcon(date = new Date()) {
   try {
-    const pixels = await drawTrayIcon(getTrayIconStyle(), date);
-    if (!pixels) return;
-    await invoke('set_tray_icon', { rgba: Array.from(pixels), width: TRAY_PIXELS, height: TRAY_PIXELS });
+    const context = newTraySurface();
+    if (!context) return;
+    const style = getTrayIconStyle();
+    if (style === 'journal') {
+      context.drawImage(await loadImage(JOURNAL_IMAGE_PATH), 0, 0, TRAY_ICON_SIZE, TRAY_ICON_SIZE);
+    } else if (style === 'quicknote') {
+      drawNoteInTray(context);
+    } else {
+      drawCalendarLeaf(context, date);
+    }
+    const rgba = pixelList(context, TRAY_PIXELS);
+    await invoke('set_tray_icon', { rgba, width: TRAY_PIXELS, height: TRAY_PIXELS });
   } catch (error) {
     console.error('Could not update tray icon:', error);
   }
