@@ -60,7 +60,7 @@ bus_name() {
   for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
                   --method org.freedesktop.DBus.ListNames | grep -o "':[0-9.]*'" | tr -d "'"); do
     if gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-         --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null | grep -q "uint32 $pid)"; then
+         --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null | grep -qE "uint32 $pid[,)]"; then
       echo "$name"
       return 0
     fi
@@ -80,10 +80,10 @@ quit_from_tray() {
   bus=$(bus_name)
   wait_for "the exported tray menu" menu_path "$bus" >/dev/null
   menu=$(menu_path "$bus")
-  quit_item=$(gdbus call --session --dest "$bus" --object-path "$menu" --method com.canonical.dbusmenu.GetLayout \
+  quit_item=$(gdbus call --session --dest "$bus" --object-path "$menu" --method com.canonical.dbusmenu.GetLayout -- \
                 0 -1 '@as []' | grep -oE "<\(([0-9]+), \{[^}]*'label': <'Quit'>" | grep -oE '[0-9]+' | head -n1)
   [ -n "$quit_item" ] || fail "no Quit item in the tray menu"
-  gdbus call --session --dest "$bus" --object-path "$menu" --method com.canonical.dbusmenu.Event \
+  gdbus call --session --dest "$bus" --object-path "$menu" --method com.canonical.dbusmenu.Event -- \
     "$quit_item" clicked "<''>" 0 >/dev/null
   wait "$pid" || code=$?
   pid=""
@@ -106,7 +106,7 @@ moved_place="300 200 250 250"
 echo "== first start, then Quit from the tray"
 [ ! -e "$placement_file" ] || fail "the profile is not fresh"
 start_program
-wait_for "the card window" card_window
+wait_for "the card window" card_window >/dev/null
 card=$(card_window)
 wait_for "the first-run place" has_geometry "$card" "$first_place"
 sleep 2  # the page's own start-up ends
@@ -117,7 +117,7 @@ quit_from_tray
 
 echo "== second start: moved by the window manager, then Quit"
 start_program
-wait_for "the card window" card_window
+wait_for "the card window" card_window >/dev/null
 card=$(card_window)
 wait_for "the stored place" has_geometry "$card" "$first_place"
 sleep 3
@@ -129,7 +129,7 @@ quit_from_tray
 
 echo "== third start: the card reopens where it was left and stays there"
 start_program
-wait_for "the card window" card_window
+wait_for "the card window" card_window >/dev/null
 card=$(card_window)
 wait_for "the stored place" has_geometry "$card" "$moved_place"
 sleep 5  # long enough for the page's start-up to have moved it, were it going to
