@@ -100,7 +100,9 @@ TEST_F(UpdateCheck, AsksEndpointsInOrder) {
     }
     ASSERT_TRUE(found) << test.name << ": " << found.error();
     ASSERT_EQ(found->has_value(), test.version.has_value()) << test.name;
-    if (test.version) EXPECT_EQ(to_string((*found)->version), *test.version) << test.name;
+    if (test.version) {
+      EXPECT_EQ(to_string((*found)->version), *test.version) << test.name;
+    }
   }
 }
 
@@ -128,7 +130,9 @@ TEST_F(UpdateCheck, ComparesVersions) {
     auto found = check_for_update(settings({serve("version.json", dynamic_manifest(test.version))}), linux_identity(), request);
     ASSERT_TRUE(found) << test.version << ": " << found.error();
     ASSERT_EQ(found->has_value(), test.found.has_value()) << test.version;
-    if (test.found) EXPECT_EQ(to_string((*found)->version), *test.found);
+    if (test.found) {
+      EXPECT_EQ(to_string((*found)->version), *test.found);
+    }
   }
 }
 
@@ -224,6 +228,22 @@ TEST_F(UpdateCheck, RefusesCertificatesItCannotTrust) {
   }
 }
 
+CheckRequest with_headers(HeaderList headers) {
+  CheckRequest request;
+  request.headers = std::move(headers);
+  return request;
+}
+CheckRequest with_proxy(std::string proxy) {
+  CheckRequest request;
+  request.proxy = std::move(proxy);
+  return request;
+}
+CheckRequest with_timeout(std::chrono::milliseconds timeout) {
+  CheckRequest request;
+  request.timeout = timeout;
+  return request;
+}
+
 TEST_F(UpdateCheck, RefusesBadRequestSettings) {
   const std::string valid = serve("settings.json", dynamic_manifest("6.1.0"));
   struct Case {
@@ -234,12 +254,12 @@ TEST_F(UpdateCheck, RefusesBadRequestSettings) {
   };
   const Case cases[] = {
       {"no endpoints", {}, {}, "Updater does not have any endpoints set."},
-      {"header name", {valid}, {.headers = {{"Bad Name", "x"}}}, "invalid HTTP header name"},
-      {"header value", {valid}, {.headers = {{"X-Ok", "a\r\nInjected: 1"}}}, "invalid HTTP header value"},
-      {"proxy that is no URL", {valid}, {.proxy = "not a proxy"}, ""},
-      {"proxy that does not answer", {valid}, {.proxy = "http://127.0.0.1:9"}, "error sending request for url"},
-      {"endpoint that is no URL", {"https://[oops/latest.json"}, {}, ""},
-      {"time-out", {valid}, {.timeout = std::chrono::milliseconds(1)}, "error sending request for url"},
+      {"header name", {valid}, with_headers({{"Bad Name", "x"}}), "invalid HTTP header name"},
+      {"header value", {valid}, with_headers({{"X-Ok", "a\r\nInjected: 1"}}), "invalid HTTP header value"},
+      {"proxy that is no URL", {valid}, with_proxy("not a proxy"), "Bad scheme"},
+      {"proxy that does not answer", {valid}, with_proxy("http://127.0.0.1:9"), "error sending request for url"},
+      {"endpoint that is no URL", {"https://[oops/latest.json"}, {}, "Bad IPv6 address"},
+      {"time-out", {valid}, with_timeout(std::chrono::milliseconds(1)), "error sending request for url"},
   };
   for (const auto& test : cases) {
     auto found = check_for_update(settings(test.endpoints), linux_identity(), test.request);
