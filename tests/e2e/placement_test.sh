@@ -135,5 +135,6 @@ wait_for "the stored place" has_geometry "$card" "$moved_place"
 sleep 5  # long enough for the page's start-up to have moved it, were it going to
 has_geometry "$card" "$moved_place" || fail "the card moved after the start: $(geometry "$card")"
 quit_from_tray
+[ "$(records)" = "main 250 250 300 200 false" ] || fail "third exit wrote: $(cat "$placement_file")"
 
 echo "ok: placement kept across starts"
