@@ -146,11 +146,9 @@ std::set<pid_t> process_tree(pid_t root) {
 // Proportional set size in KiB, from /proc/<pid>/smaps_rollup.
 long proportional_set_size(pid_t pid) {
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string key;
-  long value = 0;
-  std::string unit;
-  while (rollup >> key >> value >> unit) {
-    if (key == "Pss:") return value;
+  std::string line;
+  while (std::getline(rollup, line)) {
+    if (line.starts_with("Pss:")) return std::stol(line.substr(4));
   }
   return 0;
 }
@@ -254,6 +252,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "startup_bench: cannot open the display; run it inside run_in_session.sh\n");
     return 1;
   }
+  // Windows come and go while the tree is read; a vanished one is simply not the card.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   const DesktopScreen screen{display, DefaultRootWindow(display), DisplayWidth(display, DefaultScreen(display)),
                       DisplayHeight(display, DefaultScreen(display))};
 
