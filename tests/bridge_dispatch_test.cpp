@@ -339,6 +339,24 @@ TEST_F(BridgeDispatch, DeliversHostEventsToTheirListeners) {
   EXPECT_TRUE(card->scripts.empty());
 }
 
+TEST_F(BridgeDispatch, ReplacesTheListenersOfAnEarlierLoadOfThePage) {
+  // The page's start-up listens; a reload runs it again with the same callback numbers.
+  for (int load = 0; load < 2; ++load) {
+    value_of("plugin:event|listen", listen_args("show-settings", 1));
+    value_of("plugin:event|listen", listen_args("open-url", 2));
+  }
+  // A reloaded page that listens in another order gives the numbers to other functions.
+  value_of("plugin:event|listen", listen_args("open-url", 1));
+  card->scripts.clear();
+
+  bridge->emit("open-url", "https://quillet.example/");
+  bridge->emit("show-settings", "");
+  ASSERT_EQ(card->scripts.size(), 2u) << "each event reaches each callback once";
+  EXPECT_EQ(received(card->scripts[0])["callback"], 2);
+  EXPECT_EQ(received(card->scripts[1])["callback"], 1);
+  EXPECT_EQ(received(card->scripts[1])["payload"]["event"], "open-url");
+}
+
 TEST_F(BridgeDispatch, CarriesEventsFromOtherThreadsToTheMainThread) {
   value_of("plugin:event|listen", listen_args("show-settings", 3));
   card->scripts.clear();

@@ -6,6 +6,9 @@ namespace quillet {
 
 uint32_t EventListeners::listen(std::string window_label, std::string event, EventTarget target,
                                 int64_t callback) {
+  std::erase_if(listeners_, [&](const Listener& listener) {
+    return listener.window_label == window_label && listener.callback == callback;
+  });
   const uint32_t id = next_id_++;
   listeners_.push_back({id, std::move(window_label), std::move(event), std::move(target), callback});
   return id;

@@ -28,7 +28,10 @@ struct EventDelivery {
 
 class EventListeners {
  public:
-  // Returns the listener's number; numbers start at 1 and are never reused.
+  // Returns the listener's number; numbers start at 1 and are never reused. A page never gives
+  // one callback number to two functions, so a listener of the same window and callback number
+  // is left over from an earlier load of the page: it is replaced, or every event would reach
+  // the new page twice.
   uint32_t listen(std::string window_label, std::string event, EventTarget target, int64_t callback);
   // Removing a listener that does not exist does nothing.
   void unlisten(std::string_view event, uint32_t id);
