@@ -17,7 +17,6 @@ namespace quillet::window_state {
 namespace {
 
 using shell::PhysicalPosition;
-using shell::PhysicalSize;
 using shell::testing::TestingShell;
 using shell::testing::TestingWindow;
 using testing::ElementsAre;
@@ -295,7 +294,11 @@ TEST_F(PlacementStore, ACloseRequestCapturesTheWindowBeforeItGoes) {
 }
 
 TEST_F(PlacementStore, AFileWithOneBadRecordIsIgnoredAndOverwrittenAtExit) {
-  write_file(R"({"other": )" + serialize_placement_file({{"x", kMovedCard}}).substr(8) + R"(, "main": {"width": -1}})");
+  // "other" is good and "main" has a negative width: neither survives.
+  write_file(R"({"other": {"width": 350, "height": 275, "x": 900, "y": 600, "prev_x": 880, "prev_y": 590,
+                           "maximized": false, "visible": true, "decorated": false, "fullscreen": false},
+                 "main": {"width": -1, "height": 275, "x": 900, "y": 600, "prev_x": 880, "prev_y": 590,
+                          "maximized": false, "visible": true, "decorated": false, "fullscreen": false}})");
   TestingWindow& card = start_with_card();
   EXPECT_EQ(card.operations, kFirstStartOperations);
   store_.on_exit();
