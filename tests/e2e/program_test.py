@@ -199,6 +199,9 @@ class FirstAndSecondStart(unittest.TestCase):
             # No decorations: the Motif hints carry the decorations flag with no decorations.
             self.assertRegex(run("xprop", "-id", card, "_MOTIF_WM_HINTS"), r"= 0x2, 0x0, 0x0")
             self.assertIn("_NET_WM_STATE_BELOW", window_states(card))
+            # The Acrylic backdrop, as a compositor that blurs behind windows reads it.
+            self.assertIn("_KDE_NET_WM_BLUR_BEHIND_REGION(CARDINAL)",
+                          run("xprop", "-id", card, "_KDE_NET_WM_BLUR_BEHIND_REGION"))
             hints = run("xprop", "-id", card, "WM_NORMAL_HINTS")
             self.assertIn("program specified minimum size: 250 by 250", hints)
             self.assertIn("program specified maximum size: 640 by 560", hints)
@@ -251,6 +254,11 @@ class TrayOnTheSessionBus(unittest.TestCase):
         found = re.search(r"objectpath '([^']+)'", answer)
         return found.group(1) if found else None
 
+    def tray_property(self, name):
+        answer = gdbus_call(self.bus_name, TRAY_PATH, "org.freedesktop.DBus.Properties.Get",
+                            "org.kde.StatusNotifierItem", name)
+        return re.search(r"<'([^']*)'>", answer).group(1)
+
     def menu_items(self):
         layout = gdbus_call(self.bus_name, self.menu_path, "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []")
         return [(int(number), label) for number, label in re.findall(r"<\((\d+), \{[^}]*'label': <'([^']*)'>", layout)]
@@ -286,13 +294,64 @@ class TrayOnTheSessionBus(unittest.TestCase):
         wait_for("the feedback link opened", lambda: os.path.exists(self.opened_urls))
         wait_for("the recorded URL", lambda: read_text(self.opened_urls).strip() == FEEDBACK_URL, timeout=10)
 
+        # The page replaced the first picture with its date icon, under a fresh file name.
+        icon = self.tray_property("IconName")
+        folder = self.tray_property("IconThemePath")
+        self.assertNotEqual(icon, "main-tray-1")
+        self.assertTrue(os.path.exists(os.path.join(folder, icon + ".png")))
+        self.assertEqual(os.listdir(folder), [icon + ".png"])
+
         self.click("Quit")
         self.assertEqual(self.program.end(how=None), 0, self.program.output())
+        self.assertFalse(os.path.exists(folder), "the tray pictures are removed at exit")
 
     def test_secondary_activation_toggles_the_card(self):
         wait_for("the card focused", lambda: run("xdotool", "getwindowfocus").strip() == self.card)
         gdbus_call(self.bus_name, TRAY_PATH, "org.kde.StatusNotifierItem.SecondaryActivate", "0", "0")
         wait_for("the card hidden", lambda: not is_mapped(self.card))
+        self.assertEqual(self.program.end(signal.SIGTERM), 0, self.program.output())
+
+
+def drag(start, end, steps=8):
+    """Presses the left button at start, moves to end and releases it there."""
+    run("xdotool", "mousemove", str(start[0]), str(start[1]))
+    run("xdotool", "mousedown", "1")
+    # The page asks the window to follow the button once its press handler has run.
+    time.sleep(0.5)
+    for step in range(1, steps + 1):
+        run("xdotool", "mousemove", str(start[0] + (end[0] - start[0]) * step // steps),
+            str(start[1] + (end[1] - start[1]) * step // steps))
+        time.sleep(0.05)
+    run("xdotool", "mouseup", "1")
+
+
+class CardWithTheMouse(unittest.TestCase):
+    def setUp(self):
+        self.profile = Profile()
+        self.program = Program(self.profile, "mouse")
+
+    def tearDown(self):
+        self.program.kill()
+        self.profile.remove()
+
+    def test_title_bar_moves_the_card_and_a_corner_handle_resizes_it(self):
+        card = self.program.card()
+        x, y, width, height = FIRST_RUN_PLACE
+        wait_for("the page's first-run place", lambda: geometry(card) == FIRST_RUN_PLACE)
+        wait_for("the card painted", lambda: mean_brightness(
+            region_pixels(screenshot("mouse-start.png"), x + 40, y + 60, 170, 120)) < 110)
+
+        # The title bar is a drag region of the page.
+        drag((x + 100, y + 16), (x + 100 - 600, y + 16 - 300))
+        moved = (x - 600, y - 300, width, height)
+        wait_for("the card moved with the mouse", lambda: geometry(card) == moved, timeout=20)
+
+        # The bottom-right resize handle.
+        corner = (moved[0] + width - 4, moved[1] + height - 4)
+        drag(corner, (corner[0] + 80, corner[1] + 60))
+        wait_for("the card resized with the mouse", lambda: geometry(card) == (moved[0], moved[1], 330, 310),
+                 timeout=20)
+        screenshot("mouse-resized.png")
         self.assertEqual(self.program.end(signal.SIGTERM), 0, self.program.output())
 
 
