@@ -75,7 +75,8 @@ int main() {
   options.ca_file = certificate.cert.string();
   ours = median_seconds([&] {
     std::vector<uint8_t> body;
-    auto head = http_get(url, options, [&](const HttpResponseHead&, std::span<const uint8_t> chunk) {
+    auto head = http_get(url, options, [&](const HttpResponseHead& response, std::span<const uint8_t> chunk) {
+      if (body.empty() && response.content_length) body.reserve(*response.content_length);  // as the download does
       body.insert(body.end(), chunk.begin(), chunk.end());
     });
     require(head && head->status == 200 && body.size() == kInstallerSize, "download failed");

@@ -257,7 +257,6 @@ TEST_F(UpdateCheck, RefusesBadRequestSettings) {
       {"header name", {valid}, with_headers({{"Bad Name", "x"}}), "invalid HTTP header name"},
       {"header value", {valid}, with_headers({{"X-Ok", "a\r\nInjected: 1"}}), "invalid HTTP header value"},
       {"proxy that is no URL", {valid}, with_proxy("not a proxy"), "Bad scheme"},
-      {"proxy that does not answer", {valid}, with_proxy("http://127.0.0.1:9"), "error sending request for url"},
       {"endpoint that is no URL", {"https://[oops/latest.json"}, {}, "Bad IPv6 address"},
       {"time-out", {valid}, with_timeout(std::chrono::milliseconds(1)), "error sending request for url"},
   };
@@ -265,6 +264,39 @@ TEST_F(UpdateCheck, RefusesBadRequestSettings) {
     auto found = check_for_update(settings(test.endpoints), linux_identity(), test.request);
     ASSERT_FALSE(found) << test.name;
     EXPECT_TRUE(found.error().starts_with(test.error_start)) << test.name << ": " << found.error();
+  }
+}
+
+// Sets proxy environment variables for the life of the object.
+class ProxyEnvironment {
+ public:
+  ProxyEnvironment(const char* https_proxy, const char* no_proxy) {
+    setenv("https_proxy", https_proxy, 1);
+    setenv("NO_PROXY", no_proxy, 1);
+  }
+  ~ProxyEnvironment() {
+    unsetenv("https_proxy");
+    unsetenv("NO_PROXY");
+  }
+};
+
+TEST_F(UpdateCheck, HonoursTheProxyEnvironmentAndTheCallersProxy) {
+  const std::string valid = serve("proxied.json", dynamic_manifest("6.1.0"));
+  const std::string dead_proxy = "http://127.0.0.1:9";
+  {
+    ProxyEnvironment environment(dead_proxy.c_str(), "");
+    auto found = check_for_update(settings({valid}), linux_identity(), {});
+    ASSERT_FALSE(found) << "the environment's proxy was not used";
+    EXPECT_TRUE(found.error().starts_with("error sending request for url")) << found.error();
+  }
+  {
+    // NO_PROXY exempts loopback from the environment's proxy, but not from the caller's.
+    ProxyEnvironment environment(dead_proxy.c_str(), "127.0.0.1");
+    auto direct = check_for_update(settings({valid}), linux_identity(), {});
+    EXPECT_TRUE(direct && *direct) << (direct ? "no update" : direct.error());
+    auto proxied = check_for_update(settings({valid}), linux_identity(), with_proxy(dead_proxy));
+    ASSERT_FALSE(proxied) << "the caller's proxy was bypassed";
+    EXPECT_TRUE(proxied.error().starts_with("error sending request for url")) << proxied.error();
   }
 }
 

@@ -88,8 +88,15 @@ void apply_options(CURL* handle, const HttpOptions& options) {
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, options.allow_insecure_redirects ? "http,https" : "https");
   curl_easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
+  // Installers are large; bigger reads mean fewer callbacks and progress events (as the curl
+  // command does).
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 100L * 1024);
   if (options.timeout) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
-  if (options.proxy) curl_easy_setopt(handle, CURLOPT_PROXY, options.proxy->c_str());
+  if (options.proxy) {
+    curl_easy_setopt(handle, CURLOPT_PROXY, options.proxy->c_str());
+    // A given proxy carries every request; NO_PROXY in the environment does not apply to it.
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+  }
   if (options.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, options.ca_file->c_str());
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, options.accept_invalid_hostnames ? 0L : 2L);

@@ -1,5 +1,7 @@
 #include "services/updater/update_download.h"
 
+#include <algorithm>
+
 #include "services/updater/minisign.h"
 
 namespace quillet::updater {
@@ -20,6 +22,10 @@ std::expected<std::vector<uint8_t>, std::string> download_update(const FoundUpda
       started = true;
       nlohmann::json length = response.content_length ? nlohmann::json(*response.content_length) : nlohmann::json(nullptr);
       on_event({{"event", "Started"}, {"data", {{"contentLength", length}}}});
+      // One allocation instead of repeated growth; a length claimed beyond any installer's size
+      // is not trusted with memory up front.
+      constexpr uint64_t kLargestReservation = uint64_t{1} << 30;
+      if (response.content_length) body.reserve(static_cast<size_t>(std::min(*response.content_length, kLargestReservation)));
     }
     on_event({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
     body.insert(body.end(), chunk.begin(), chunk.end());
