@@ -94,16 +94,18 @@ void bench_in_memory(const AppConfig& config, int runs) {
     card.scripts.push_back(answer);
   });
   const double window_round_trip = median_of_runs(runs, [&] {
-    bridge.on_page_message(card, true, Json{{"id", ++id}, {"cmd", "plugin:window|outer_size"}, {"args", {{"label", "main"}}}}.dump());
+    const Json call = {{"id", ++id}, {"cmd", "plugin:window|outer_size"}, {"args", {{"label", "main"}}}};
+    bridge.on_page_message(card, true, call.dump());
   });
   const double service_round_trip = median_of_runs(runs, [&] {
     const size_t answered = card.scripts.size() + 1;
-    bridge.on_page_message(card, true,
-                           Json{{"id", ++id}, {"cmd", "plugin:opener|open_url"}, {"args", {{"url", "https://a.example"}}}}.dump());
+    const Json call = {{"id", ++id}, {"cmd", "plugin:opener|open_url"}, {"args", {{"url", "https://a.example"}}}};
+    bridge.on_page_message(card, true, call.dump());
     shell.pump_until([&] { return card.scripts.size() == answered; });
   });
   const std::string icon_call = tray_icon_call(1);
-  const double icon_json_baseline = median_of_runs(runs, [&] { card.scripts.push_back(Json::parse(icon_call).dump()); });
+  const double icon_json_baseline =
+      median_of_runs(runs, [&] { card.scripts.push_back(Json::parse(icon_call).dump()); });
   const double tray_icon = median_of_runs(runs, [&] { bridge.on_page_message(card, true, icon_call); });
 
   std::printf("in memory (testing shell), medians of %d runs:\n", runs);
@@ -126,8 +128,10 @@ class WebKitBench {
         bridge_(shell, config, *make_permission_set(), resources_, {}, commands_) {}
 
   int run() {
-    shell_.set_handlers({.on_page_message = [this](shell::Window& window, bool from_page_origin,
-                                                   const std::string& text) { on_message(window, from_page_origin, text); },
+    shell_.set_handlers({.on_page_message =
+                             [this](shell::Window& window, bool from_page_origin, const std::string& text) {
+                               on_message(window, from_page_origin, text);
+                             },
                          .on_window_event = {}});
     // A watchdog: a page that stops answering must not hang the run.
     std::thread([&shell = shell_] {

@@ -151,7 +151,8 @@ TEST_F(BridgeDispatch, RunsServiceCommandsOnAWorkerAndAnswersThroughThePostedTas
   // The answer is posted to the main thread: none can have arrived before the posted tasks run.
   EXPECT_TRUE(card->scripts.empty());
   ASSERT_TRUE(shell.pump_until([&] { return !card->scripts.empty(); }));
-  EXPECT_EQ(received(card->scripts[0]), (Json{{"id", 100}, {"ok", true}, {"value", "https://a.example opened by main"}}));
+  EXPECT_EQ(received(card->scripts[0]),
+            (Json{{"id", 100}, {"ok", true}, {"value", "https://a.example opened by main"}}));
   EXPECT_NE(opener.thread.load(), std::this_thread::get_id());
 
   EXPECT_EQ(error_of("plugin:opener|open_url", {{"url", "break"}}), "the opener broke")
@@ -220,13 +221,15 @@ TEST_F(BridgeDispatch, RefusesBadWindowArguments) {
        "`sidebar`, `headerView`, `sheet`, `windowBackground`, `hudWindow`, `fullScreenUI`, `tooltip`, "
        "`contentBackground`, `underWindowBackground`, `underPageBackground`, `mica`, `micaDark`, `micaLight`, "
        "`tabbed`, `tabbedDark`, `tabbedLight`, `blur`, `acrylic`"},
-      {"set_always_on_bottom", Json::object(), "invalid args `value` for command `set_always_on_bottom`: the argument is missing"},
+      {"set_always_on_bottom", Json::object(),
+       "invalid args `value` for command `set_always_on_bottom`: the argument is missing"},
       {"set_size", {{"value", {{"Logical", {{"width", 320}}}}}},
        "invalid args `value` for command `set_size`: missing field `height`"},
       {"set_size", {{"value", {{"Physical", {{"width", -1}, {"height", 2}}}}}},
        "invalid args `value` for command `set_size`: `width`: invalid value: integer `-1`, expected u32"},
       {"set_position", {{"value", {{"Screen", {{"x", 1}, {"y", 2}}}}}},
-       "invalid args `value` for command `set_position`: unknown variant `Screen`, expected one of `Logical`, `Physical`"},
+       "invalid args `value` for command `set_position`: unknown variant `Screen`, expected one of `Logical`, "
+       "`Physical`"},
       {"start_resize_dragging", {{"value", "Up"}},
        "invalid args `value` for command `start_resize_dragging`: unknown variant `Up`, expected one of `East`, "
        "`North`, `NorthEast`, `NorthWest`, `South`, `SouthEast`, `SouthWest`, `West`"},
@@ -238,7 +241,8 @@ TEST_F(BridgeDispatch, RefusesBadWindowArguments) {
       {"set_icon", {{"value", {{"rgba", {1, 2, 3, 4}}, {"width", 2}, {"height", 2}}}},
        "invalid args `value` for command `set_icon`: The image of 2 x 2 pixels needs 4 pixels, but 1 were supplied"},
       {"minimize", {{"label", "ghost"}}, "Couldn't find window with label: ghost"},
-      {"minimize", {{"label", 7}}, "invalid args `label` for command `minimize`: invalid type: integer `7`, expected a string"},
+      {"minimize", {{"label", 7}},
+       "invalid args `label` for command `minimize`: invalid type: integer `7`, expected a string"},
       {"theme", Json::object(), "theme is not supported on this platform"},
   };
   for (const Case& c : cases) {
@@ -260,7 +264,8 @@ TEST_F(BridgeDispatch, ClosingTheWindowAnswersBeforeItGoes) {
 }
 
 TEST_F(BridgeDispatch, KeepsImagesUnderHandlesUntilClosed) {
-  const Json handle = value_of("plugin:image|new", {{"rgba", Json::array({9, 9, 9, 255})}, {"width", 1}, {"height", 1}});
+  const Json handle =
+      value_of("plugin:image|new", {{"rgba", Json::array({9, 9, 9, 255})}, {"width", 1}, {"height", 1}});
   ASSERT_TRUE(handle.is_number_unsigned());
   EXPECT_EQ(value_of("plugin:image|size", {{"rid", handle}}), (Json{{"width", 1}, {"height", 1}}));
   EXPECT_EQ(value_of("plugin:image|rgba", {{"rid", handle}}), Json::array({9, 9, 9, 255}));
@@ -278,7 +283,8 @@ TEST_F(BridgeDispatch, RefusesBadImages) {
        "invalid args `rgba` for command `new`: invalid type: map, expected a sequence of u8"},
       {{{"rgba", {1, 2, 3, 256}}, {"width", 1}, {"height", 1}},
        "invalid args `rgba` for command `new`: invalid value: integer `256`, expected u8"},
-      {{{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}}, "The length of the `rgba` argument (3) is not divisible by 4"},
+      {{{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}},
+       "The length of the `rgba` argument (3) is not divisible by 4"},
       {{{"rgba", {1, 2, 3, 4}}, {"width", 1}}, "invalid args `height` for command `new`: the argument is missing"},
   };
   for (const auto& [args, error] : cases) EXPECT_EQ(error_of("plugin:image|new", args), error);
@@ -301,8 +307,10 @@ TEST_F(BridgeDispatch, AnswersMalformedMessagesWhenItCan) {
   bridge->on_page_message(*card, true, R"({"id": 5, "cmd": 12})");
   bridge->on_page_message(*card, true, R"({"id": 6, "cmd": "plugin:app|version", "args": [1]})");
   ASSERT_EQ(card->scripts.size(), 2u);
-  EXPECT_EQ(received(card->scripts[0]), (Json{{"id", 5}, {"ok", false}, {"error", "invalid bridge message: `cmd` must be a command name"}}));
-  EXPECT_EQ(received(card->scripts[1]), (Json{{"id", 6}, {"ok", false}, {"error", "invalid bridge message: `args` must be an object"}}));
+  EXPECT_EQ(received(card->scripts[0]),
+            (Json{{"id", 5}, {"ok", false}, {"error", "invalid bridge message: `cmd` must be a command name"}}));
+  EXPECT_EQ(received(card->scripts[1]),
+            (Json{{"id", 6}, {"ok", false}, {"error", "invalid bridge message: `args` must be an object"}}));
 }
 
 TEST_F(BridgeDispatch, KeepsAnswersValidScriptWhateverTheText) {
@@ -329,7 +337,8 @@ TEST_F(BridgeDispatch, DeliversHostEventsToTheirListeners) {
   ASSERT_EQ(card->scripts.size(), 2u);
   EXPECT_EQ(received(card->scripts[0]),
             (Json{{"callback", 12},
-                  {"payload", {{"event", "open-url"}, {"id", open_url}, {"payload", "https://forum.quillet.example/"}}}}));
+                  {"payload",
+                   {{"event", "open-url"}, {"id", open_url}, {"payload", "https://forum.quillet.example/"}}}}));
   EXPECT_EQ(received(card->scripts[1]),
             (Json{{"callback", 13}, {"payload", {{"event", "show-settings"}, {"id", settings}, {"payload", ""}}}}));
 
@@ -394,7 +403,8 @@ TEST_F(BridgeDispatch, EmitsEventsOfThePageToEveryoneOrToOneLabel) {
             (std::vector<int>{1}));
   EXPECT_EQ(heard("plugin:event|emit_to", {{"event", "note"}, {"target", {{"kind", "AnyLabel"}, {"label", "main-2"}}}}),
             (std::vector<int>{3}));
-  EXPECT_EQ(heard("plugin:event|emit_to", {{"event", "note"}, {"target", {{"kind", "Any"}}}}), (std::vector<int>{1, 3}));
+  EXPECT_EQ(heard("plugin:event|emit_to", {{"event", "note"}, {"target", {{"kind", "Any"}}}}),
+            (std::vector<int>{1, 3}));
 }
 
 TEST_F(BridgeDispatch, RefusesBadEventNames) {
