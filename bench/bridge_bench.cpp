@@ -10,6 +10,8 @@
 // (host -> page -> host, no bridge). Run inside tests/e2e/run_in_session.sh for that part.
 //
 // Usage: bridge_bench [RUNS]
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +32,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The figures' stream: the process's standard output as it was at start, since the GTK shell
+// points standard output at standard error for the web view's console.
+FILE* figures = stdout;
+
 double microseconds(Clock::duration duration) { return std::chrono::duration<double, std::micro>(duration).count(); }
 
 double median(std::vector<double> samples) {
@@ -48,7 +54,7 @@ double median_of_runs(int runs, const std::function<void()>& once) {
 }
 
 void print_row(const char* name, double value, double baseline) {
-  std::printf("  %-52s %10.1f us   x%.2f\n", name, value, value / baseline);
+  std::fprintf(figures, "  %-52s %10.1f us   x%.2f\n", name, value, value / baseline);
 }
 
 class EchoService final : public Service {
@@ -108,7 +114,7 @@ void bench_in_memory(const AppConfig& config, int runs) {
       median_of_runs(runs, [&] { card.scripts.push_back(Json::parse(icon_call).dump()); });
   const double tray_icon = median_of_runs(runs, [&] { bridge.on_page_message(card, true, icon_call); });
 
-  std::printf("in memory (testing shell), medians of %d runs:\n", runs);
+  std::fprintf(figures, "in memory (testing shell), medians of %d runs:\n", runs);
   print_row("JSON parse + write of a window call (baseline)", json_baseline, json_baseline);
   print_row("window command round trip (plugin:window|outer_size)", window_round_trip, json_baseline);
   print_row("service command round trip (worker, post back)", service_round_trip, json_baseline);
@@ -162,7 +168,7 @@ class WebKitBench {
         .data_directory = std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + "/.bridge-bench",
     };
     if (auto window = shell_.create_window(config_.window, content); !window) {
-      std::printf("WebKitGTK: skipped (the window could not be made: %s)\n", window.error().c_str());
+      std::fprintf(figures, "WebKitGTK: skipped (the window could not be made: %s)\n", window.error().c_str());
       shell_.request_exit(1);
     }
   }
@@ -205,13 +211,13 @@ class WebKitBench {
 
   void report() {
     const double baseline = median(bare_);
-    std::printf("WebKitGTK, medians of %d runs:\n", runs_);
+    std::fprintf(figures, "WebKitGTK, medians of %d runs:\n", runs_);
     print_row("bare evaluate_javascript round trip (baseline)", baseline, baseline);
     print_row("bridge call from the page (plugin:window|outer_size)", median(bridged_), baseline);
     if (has_tray_) {
       print_row("set_tray_icon 64x64 from the page", median(tray_icon_), baseline);
     } else {
-      std::printf("  set_tray_icon from the page: skipped (no tray icon could be created)\n");
+      std::fprintf(figures, "  set_tray_icon from the page: skipped (no tray icon could be created)\n");
     }
   }
 
@@ -233,6 +239,10 @@ class WebKitBench {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  if (FILE* original = fdopen(dup(STDOUT_FILENO), "w")) {
+    setvbuf(original, nullptr, _IOLBF, 0);
+    quillet::figures = original;
+  }
   auto config = quillet::make_app_config();
   if (!config) {
     std::fprintf(stderr, "bridge_bench: %s\n", config.error().c_str());
@@ -242,7 +252,7 @@ int main(int argc, char** argv) {
 
   auto shell = quillet::shell::make_gtk_shell();
   if (!shell) {
-    std::printf("WebKitGTK: skipped (%s)\n", shell.error().c_str());
+    std::fprintf(quillet::figures, "WebKitGTK: skipped (%s)\n", shell.error().c_str());
     return 0;
   }
   quillet::WebKitBench bench(**shell, *config, runs);
