@@ -7,7 +7,7 @@
 
 const CHECK_INTERVAL_MS = 60000;
 
-export const localDateKey = (date) => `${date.getFullYear()}-${date.getMonth() + 1}-${date.getDate()}`;
+const localDateKey = (date) => `${date.getFullYear()}-${date.getMonth() + 1}-${date.getDate()}`;
 
 export function watchLocalDate(onDateChange) {
   let shownDate = localDateKey(new Date());

@@ -9,7 +9,7 @@
 // - useFallbackIconsIfNeeded(): puts the vector icons into the four glyph buttons when the glyph
 //   font is absent.
 
-export const GLYPH_FONT = 'Segoe MDL2 Assets';
+const GLYPH_FONT = 'Segoe MDL2 Assets';
 
 // Latin letters and the four glyphs used: an icon font may carry only one of the two.
 const PROBE_TEXT = 'mmmmmmmmmmlli10\uE713\uE921\uE8BB\uE72C\uE70B';

@@ -3,18 +3,16 @@
 // prompt; a right-click offers to copy it.
 //
 // Exports (page script thread):
-// - PROMPTS: the fixed prompt list.
 // - installPromptCard(): card click and key handlers and the new-prompt button.
-// - showRandomPrompt(), setPrompt(index), newPrompt(): choose and show prompts.
+// - showRandomPrompt(): shows a prompt chosen at random.
 // - renderDateLine(date = new Date()): date line and tooltip in US English; the `compact` body
 //   class shortens the line to the weekday.
 // - setUpRotation(): (re)starts the rotation timer from the stored interval.
 // - installCopyMenu(): the copy menu's handlers.
-// - openJournal() -> Promise: opens the journal URL; never rejects.
 
 import { getJournalUrl, getQuoteInterval } from './settings-store.js';
 
-export const PROMPTS = Object.freeze([
+const PROMPTS = Object.freeze([
   'What is one thing you can improve today that will help future you?',
   'What is taking up too much space in your mind right now?',
   'What small win can you give yourself credit for today?',
@@ -49,7 +47,7 @@ let rotationTimer = null;
 
 const randomIndex = () => Math.floor(Math.random() * PROMPTS.length);
 
-export function setPrompt(index) {
+function setPrompt(index) {
   currentIndex = index;
   const text = element('prompt-text');
   text.style.opacity = '0';
@@ -63,17 +61,17 @@ export function showRandomPrompt() {
   setPrompt(randomIndex());
 }
 
-export function newPrompt() {
+function newPrompt() {
   let index = randomIndex();
   while (index === currentIndex) index = randomIndex();
   setPrompt(index);
 }
 
-export function fullDate(date) {
+function fullDate(date) {
   return `${WEEKDAYS[date.getDay()]}, ${MONTHS[date.getMonth()]} ${date.getDate()}, ${date.getFullYear()}`;
 }
 
-export function dateLine(date, compact) {
+function dateLine(date, compact) {
   const weekday = WEEKDAYS[date.getDay()];
   if (compact) return weekday;
   return `${weekday}, ${MONTHS[date.getMonth()].slice(0, 3)} ${date.getDate()}`;
@@ -93,7 +91,7 @@ export function setUpRotation() {
   rotationTimer = setInterval(newPrompt, Math.min(minutes * MINUTE_MS, LONGEST_TIMER_MS));
 }
 
-export async function openJournal() {
+async function openJournal() {
   try {
     await window.quillet.opener.openUrl(getJournalUrl());
   } catch (error) {
@@ -125,7 +123,7 @@ export function installPromptCard() {
 
 const clamp = (value, low, high) => Math.max(low, Math.min(value, high));
 
-export function menuPosition(pointer, menuSize, viewport) {
+function menuPosition(pointer, menuSize, viewport) {
   return {
     left: clamp(pointer.x, MENU_MARGIN, viewport.width - menuSize.width - MENU_MARGIN),
     top: clamp(pointer.y, MENU_MARGIN, viewport.height - menuSize.height - MENU_MARGIN),

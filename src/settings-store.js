@@ -10,7 +10,7 @@
 // web view refuses to store, so that the caller can report it.
 import { DEFAULT_JOURNAL_URL } from './build-settings.js';
 
-export const SETTING_KEYS = Object.freeze({
+const SETTING_KEYS = Object.freeze({
   journalUrl: 'quillet-url',
   appearance: 'quillet-appearance',
   alwaysOnBottom: 'quillet-always-on-bottom',
