@@ -7,10 +7,6 @@
 //   the two version lines.
 // - openSettingsPanel() -> Promise: fills the controls from the store and shows the panel
 //   (again, when it already shows: unsaved edits of the URL field are discarded).
-// - closeSettingsPanel(): shows the prompt view again; saves nothing.
-// - isSettingsPanelOpen() -> boolean.
-// - journalUrlToStore(text) -> text | null: what the URL field's text saves as; null when it
-//   is not a web address.
 
 import * as store from './settings-store.js';
 import { DEFAULT_JOURNAL_URL, PRODUCT_PAGE_URL } from './build-settings.js';
@@ -30,11 +26,12 @@ async function invokeWindow(command, args) {
   return invoke(`plugin:window|${command}`, { label: 'main', ...args });
 }
 
-export function isSettingsPanelOpen() {
+function isSettingsPanelOpen() {
   return !element('settings-view').hidden;
 }
 
-export function closeSettingsPanel() {
+// Saves nothing: only the rows save.
+function closeSettingsPanel() {
   element('settings-view').hidden = true;
   element('prompt-view').hidden = false;
 }
@@ -87,7 +84,8 @@ export async function openSettingsPanel() {
   urlField.select();
 }
 
-export function journalUrlToStore(text) {
+// What the URL field's text saves as; null when it is not a web address.
+function journalUrlToStore(text) {
   const trimmed = text.trim();
   if (trimmed === '') return DEFAULT_JOURNAL_URL;
   return /^https?:\/\//i.test(trimmed) ? trimmed : null;

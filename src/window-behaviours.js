@@ -13,7 +13,6 @@
 // - applyResponsiveFirstSize(): sizes a window still at its configured size to the screen.
 // - applyFirstRunPlacement() -> Promise: moves the card near the bottom-right corner once.
 // - updateCompactState(), installCompactStateOnResize(): the `compact` body class.
-// - responsiveSize(), firstRunPosition(): the pure arithmetic behind the two above.
 
 import {
   getAppearance,
@@ -52,7 +51,7 @@ export function installTitleBarButtons() {
 }
 
 // "exit" always closes; any other behaviour minimizes only while the tray is the way back.
-export function closeButtonCommand(closeBehavior, livesInTray) {
+function closeButtonCommand(closeBehavior, livesInTray) {
   if (closeBehavior === 'exit') return 'close';
   return livesInTray ? 'minimize' : 'close';
 }
@@ -154,7 +153,7 @@ export function installCompactStateOnResize() {
 const clamp = (value, min, max) => Math.min(max, Math.max(min, value));
 
 // Logical size for a window on a screen of the given logical size.
-export function responsiveSize(screenWidth, screenHeight) {
+function responsiveSize(screenWidth, screenHeight) {
   return {
     width: clamp(Math.round(screenWidth / SCREEN_WIDTH_DIVISOR), SIZE_LIMITS.minWidth, SIZE_LIMITS.maxWidth),
     height: clamp(Math.round(screenHeight / SCREEN_HEIGHT_DIVISOR), SIZE_LIMITS.minHeight, SIZE_LIMITS.maxHeight),
@@ -173,7 +172,7 @@ export function applyResponsiveFirstSize() {
 // Physical top-left corner that puts the window's outer bottom-right corner a margin inside the
 // work area's bottom-right corner. The work area's offset counts: desktops with a panel at the
 // top or left (GNOME's top bar) would otherwise push the card that far off the corner.
-export function firstRunPosition({ scaleFactor, outerSize, workArea }) {
+function firstRunPosition({ scaleFactor, outerSize, workArea }) {
   const toPhysical = (logical) => Math.round(logical * scaleFactor);
   const margin = toPhysical(PLACEMENT_MARGIN);
   return {
