@@ -184,9 +184,9 @@ void stop(pid_t pid, const std::set<pid_t>& tree) {
 }
 
 std::optional<Sample> measure(const DesktopScreen& screen, const std::string& program) {
-  const std::filesystem::path profile = std::filesystem::temp_directory_path() /
-                                        ("startup-bench-" + std::to_string(getpid()) + "-" +
-                                         std::to_string(Clock::now().time_since_epoch().count()));
+  const std::filesystem::path profile =
+      std::filesystem::temp_directory_path() /
+      ("startup-bench-" + std::to_string(getpid()) + "-" + std::to_string(Clock::now().time_since_epoch().count()));
   XImage* before = capture(screen, 0, 0, screen.width, screen.height);
   const auto started = Clock::now();
   const pid_t pid = start(program, profile);
@@ -204,7 +204,8 @@ std::optional<Sample> measure(const DesktopScreen& screen, const std::string& pr
     const auto tree = process_tree(pid);
     long kib = 0;
     for (pid_t member : tree) kib += proportional_set_size(member);
-    sample = Sample{std::chrono::duration<double, std::milli>(*first_paint).count(), static_cast<double>(kib) / 1024.0, tree.size()};
+    sample = Sample{std::chrono::duration<double, std::milli>(*first_paint).count(), static_cast<double>(kib) / 1024.0,
+                    tree.size()};
     stop(pid, tree);
   } else {
     std::fprintf(stderr, "startup_bench: %s showed no painted window \"Quillet\" within %lld s (log: %s)\n",
@@ -255,7 +256,7 @@ int main(int argc, char** argv) {
   // Windows come and go while the tree is read; a vanished one is simply not the card.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   const DesktopScreen screen{display, DefaultRootWindow(display), DisplayWidth(display, DefaultScreen(display)),
-                      DisplayHeight(display, DefaultScreen(display))};
+                             DisplayHeight(display, DefaultScreen(display))};
 
   std::vector<Sample> program_samples;
   std::vector<Sample> floor_samples;

@@ -1,4 +1,6 @@
 // The GTK shell against a real X server, WebKitGTK and session bus (run by run_in_session.sh).
+#include "shell/gtk/gtk_shell.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 #include <map>
 #include <thread>
 
-#include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/gtk_window.h"
 
@@ -79,10 +80,11 @@ class GtkShellTest : public ::testing::Test {
     content_ = {
         .scheme = "quillet",
         .serve = serve_site,
-        .init_scripts = {"window.initRan = true;\n"
-                         "window.__quilletReceive = (message) =>\n"
-                         "  window.webkit.messageHandlers.quillet.postMessage('received ' + JSON.stringify(message));\n"
-                         "if (location.protocol === 'about:') window.webkit.messageHandlers.quillet.postMessage('left');"},
+        .init_scripts =
+            {"window.initRan = true;\n"
+             "window.__quilletReceive = (message) =>\n"
+             "  window.webkit.messageHandlers.quillet.postMessage('received ' + JSON.stringify(message));\n"
+             "if (location.protocol === 'about:') window.webkit.messageHandlers.quillet.postMessage('left');"},
         .data_directory = (std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "gtk-shell-test").string(),
     };
   }
@@ -212,9 +214,9 @@ TEST_F(GtkShellTest, TerminationSignalsEndTheLoopLikeQuit) {
     auto definition = card_definition();
     definition.label = "card-" + std::to_string(signal);
     EXPECT_EQ(run([&] {
-      open_card(definition);
-      std::raise(signal);
-    }),
+                open_card(definition);
+                std::raise(signal);
+              }),
               0)
         << "signal " << signal;
     EXPECT_NE(shell_->find_window(definition.label), nullptr);
@@ -280,8 +282,9 @@ class TrayOnTheBus {
     g_object_unref(own);
     char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     host_ = g_dbus_connection_new_for_address_sync(
-        address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     g_free(address);
     EXPECT_NE(host_, nullptr);
@@ -336,8 +339,14 @@ TEST_F(GtkShellTest, TrayMenuAndActivationReachTheProgramThroughTheBus) {
     pictures_while_running = pictures();
     std::thread([&, path] {
       TrayOnTheBus host;
-      layout = host.call(path + "/Menu", "com.canonical.dbusmenu", "GetLayout",
-                         g_variant_new_parsed("(0, -1, @as [])"));
+      // The indicator exports its objects once its own bus connection is ready, which a tray
+      // host learns from its registration; here the test asks until they are there.
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        layout =
+            host.call(path + "/Menu", "com.canonical.dbusmenu", "GetLayout", g_variant_new_parsed("(0, -1, @as [])"));
+        if (!layout.starts_with("error")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
       host.call(path + "/Menu", "com.canonical.dbusmenu", "Event",
                 g_variant_new("(isvu)", item_id(layout, "Quit"), "clicked", g_variant_new_string(""), 0u));
       host.call(path, "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new_parsed("(0, 0)"));

@@ -29,7 +29,8 @@ void run_soon(std::function<void()> task) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 class GtkShell final : public Shell {
@@ -87,7 +88,8 @@ class GtkShell final : public Shell {
   std::vector<Monitor> monitors() const override { return gtk::all_monitors(); }
 
   Result<void> create_tray(const TrayDefinition& definition) override {
-    if (trays_.contains(definition.id)) return std::unexpected("a tray icon with the id `" + definition.id + "` already exists");
+    if (trays_.contains(definition.id))
+      return std::unexpected("a tray icon with the id `" + definition.id + "` already exists");
     if (!icon_folder_) {
       auto folder = IconFolder::create();
       if (!folder) return std::unexpected(folder.error());

@@ -131,8 +131,9 @@ void GtkTray::watch_secondary_activation() {
     g_error_free(error);
     return;
   }
-  bus_filter_ = g_dbus_connection_add_filter(bus_, watch_icon_messages, new std::shared_ptr<IconActivation>(activation_),
-                                             [](gpointer data) { delete static_cast<std::shared_ptr<IconActivation>*>(data); });
+  bus_filter_ =
+      g_dbus_connection_add_filter(bus_, watch_icon_messages, new std::shared_ptr<IconActivation>(activation_),
+                                   [](gpointer data) { delete static_cast<std::shared_ptr<IconActivation>*>(data); });
 }
 
 GtkTray::~GtkTray() {

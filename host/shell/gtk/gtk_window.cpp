@@ -2,11 +2,11 @@
 
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <strings.h>
 
 #include "shell/gtk/monitors.h"
 
@@ -22,14 +22,22 @@ using PageServe = std::function<PageResponse(const std::string& url)>;
 
 GdkWindowEdge to_gdk_edge(ResizeEdge edge) {
   switch (edge) {
-    case ResizeEdge::East: return GDK_WINDOW_EDGE_EAST;
-    case ResizeEdge::North: return GDK_WINDOW_EDGE_NORTH;
-    case ResizeEdge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
-    case ResizeEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
-    case ResizeEdge::South: return GDK_WINDOW_EDGE_SOUTH;
-    case ResizeEdge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
-    case ResizeEdge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
-    case ResizeEdge::West: return GDK_WINDOW_EDGE_WEST;
+    case ResizeEdge::East:
+      return GDK_WINDOW_EDGE_EAST;
+    case ResizeEdge::North:
+      return GDK_WINDOW_EDGE_NORTH;
+    case ResizeEdge::NorthEast:
+      return GDK_WINDOW_EDGE_NORTH_EAST;
+    case ResizeEdge::NorthWest:
+      return GDK_WINDOW_EDGE_NORTH_WEST;
+    case ResizeEdge::South:
+      return GDK_WINDOW_EDGE_SOUTH;
+    case ResizeEdge::SouthEast:
+      return GDK_WINDOW_EDGE_SOUTH_EAST;
+    case ResizeEdge::SouthWest:
+      return GDK_WINDOW_EDGE_SOUTH_WEST;
+    case ResizeEdge::West:
+      return GDK_WINDOW_EDGE_WEST;
   }
   return GDK_WINDOW_EDGE_SOUTH_EAST;
 }
@@ -165,9 +173,8 @@ GtkCardWindow::GtkCardWindow(const WindowDefinition& definition, const WebConten
 
   WebKitUserContentManager* scripts = webkit_user_content_manager_new();
   for (const auto& source : content.init_scripts) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(scripts, script);
     webkit_user_script_unref(script);
   }
@@ -470,16 +477,16 @@ Result<void> GtkCardWindow::set_icon(const RgbaImage& icon) {
 Result<void> GtkCardWindow::start_dragging() {
   if (window_ == nullptr) return closed();
   if (!last_press_) return std::unexpected(kNoPointerPress);
-  gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_->button), last_press_->x_root,
-                             last_press_->y_root, last_press_->time);
+  gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_->button), last_press_->x_root, last_press_->y_root,
+                             last_press_->time);
   return {};
 }
 
 Result<void> GtkCardWindow::start_resize_dragging(ResizeEdge edge) {
   if (window_ == nullptr) return closed();
   if (!last_press_) return std::unexpected(kNoPointerPress);
-  gtk_window_begin_resize_drag(window_, to_gdk_edge(edge), static_cast<gint>(last_press_->button),
-                               last_press_->x_root, last_press_->y_root, last_press_->time);
+  gtk_window_begin_resize_drag(window_, to_gdk_edge(edge), static_cast<gint>(last_press_->button), last_press_->x_root,
+                               last_press_->y_root, last_press_->time);
   return {};
 }
 
@@ -492,8 +499,8 @@ Result<void> GtkCardWindow::close() {
 
 void GtkCardWindow::evaluate_script(const std::string& script) {
   if (web_view_ == nullptr) return;
-  webkit_web_view_evaluate_javascript(web_view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(web_view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 // Signals.
@@ -513,8 +520,8 @@ void GtkCardWindow::on_script_message(WebKitUserContentManager*, WebKitJavascrip
 
 gboolean GtkCardWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* self = static_cast<GtkCardWindow*>(data);
-  self->last_press_ = PointerPress{event->button, static_cast<int>(event->x_root), static_cast<int>(event->y_root),
-                                  event->time};
+  self->last_press_ =
+      PointerPress{event->button, static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time};
   return FALSE;
 }
 

@@ -32,8 +32,8 @@ int to_logical(double physical, double scale);
 
 class GtkCardWindow final : public Window {
  public:
-  static Result<std::unique_ptr<GtkCardWindow>> create(const WindowDefinition& definition,
-                                                       const WebContent& content, WindowCallbacks callbacks);
+  static Result<std::unique_ptr<GtkCardWindow>> create(const WindowDefinition& definition, const WebContent& content,
+                                                       WindowCallbacks callbacks);
   ~GtkCardWindow() override;
   GtkCardWindow(const GtkCardWindow&) = delete;
   GtkCardWindow& operator=(const GtkCardWindow&) = delete;

@@ -6,9 +6,7 @@ namespace quillet::shell::gtk {
 
 namespace {
 
-PhysicalPosition scaled_position(const GdkRectangle& area, int scale) {
-  return {area.x * scale, area.y * scale};
-}
+PhysicalPosition scaled_position(const GdkRectangle& area, int scale) { return {area.x * scale, area.y * scale}; }
 
 PhysicalSize scaled_size(const GdkRectangle& area, int scale) {
   return {static_cast<uint32_t>(area.width * scale), static_cast<uint32_t>(area.height * scale)};
