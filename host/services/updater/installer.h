@@ -2,7 +2,8 @@
 // What a verified update download is, and how it is staged and started: the installer kind from
 // the leading bytes, the staging folder in the user's temporary directory, ZIP extraction that
 // keeps every entry inside that folder, and the Windows installers' command lines.
-// Pure functions except stage_installer(), which writes only inside its fresh staging folder.
+// Pure functions except stage_installer() and extract_zip(), which write only inside the
+// staging folder.
 // Any thread.
 
 #include <cstdint>
