@@ -41,5 +41,8 @@ int main(int argc, char** argv) {
   }
   auto process = quillet::make_process_control();
   quillet::App app(**shell, *process, {"quillet", serve_page}, std::vector<std::string>(argv + 1, argv + argc));
-  return app.run(registration(), quillet::make_app_context);
+  int code = app.run(registration(), quillet::make_app_context);
+  // Service commands may still wait for the main thread, whose loop has ended: end the process
+  // here instead of joining them in destructors.
+  app.exit_process(code);
 }
