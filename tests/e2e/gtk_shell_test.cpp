@@ -366,6 +366,10 @@ TEST_F(GtkShellTest, TrayMenuAndActivationReachTheProgramThroughTheBus) {
   EXPECT_EQ(pictures_while_running, std::vector<std::string>{"main-tray-2.png"});
   EXPECT_FALSE(shell_->has_tray("main-tray"));
   EXPECT_TRUE(pictures().empty());
+  // With the last tray gone, so is the folder of the pictures.
+  for (const auto& entry : std::filesystem::directory_iterator(std::getenv("XDG_RUNTIME_DIR"))) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("quillet-tray-")) << entry.path();
+  }
 }
 
 }  // namespace

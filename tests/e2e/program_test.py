@@ -325,6 +325,46 @@ def drag(start, end, steps=8):
     run("xdotool", "mouseup", "1")
 
 
+def child_processes(pid):
+    with open(f"/proc/{pid}/task/{pid}/children") as children:
+        return [int(child) for child in children.read().split()]
+
+
+def command_name(pid):
+    try:
+        return read_text(f"/proc/{pid}/comm").strip()
+    except OSError:  # the process has just ended
+        return ""
+
+
+class PageProcessCrash(unittest.TestCase):
+    def setUp(self):
+        self.profile = Profile()
+        self.program = Program(self.profile, "crash")
+
+    def tearDown(self):
+        self.program.kill()
+        self.profile.remove()
+
+    def test_the_card_comes_back_after_its_page_process_crashed(self):
+        card = self.program.card()
+        x, y, _, _ = FIRST_RUN_PLACE
+        painted = lambda name: mean_brightness(region_pixels(screenshot(name), x + 40, y + 60, 170, 120)) < 110
+        wait_for("the page's first-run place", lambda: geometry(card) == FIRST_RUN_PLACE)
+        wait_for("the card painted", lambda: painted("crash-before.png"))
+        page_processes = [pid for pid in child_processes(self.program.process.pid)
+                          if command_name(pid).startswith("WebKitWebProces")]
+        self.assertEqual(len(page_processes), 1)
+        os.kill(page_processes[0], signal.SIGKILL)
+        wait_for("the reload", lambda: "web process crashed; loading the page again" in self.program.output())
+        wait_for("a new page process", lambda: any(
+            command_name(pid).startswith("WebKitWebProces") and pid != page_processes[0]
+            for pid in child_processes(self.program.process.pid)))
+        wait_for("the card painted again", lambda: painted("crash-after.png"))
+        self.assertIsNone(self.program.process.poll())
+        self.assertEqual(self.program.end(signal.SIGTERM), 0, self.program.output())
+
+
 class CardWithTheMouse(unittest.TestCase):
     def setUp(self):
         self.profile = Profile()

@@ -117,6 +117,8 @@ class GtkShell final : public Shell {
     retired_trays_.push_back(std::move(found->second));
     trays_.erase(found);
     release_retired_soon();
+    // The program may end right after its clean-up, without running destructors.
+    if (trays_.empty()) icon_folder_.reset();
   }
 
  private:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 
 #include "shell/gtk/monitors.h"
@@ -17,6 +18,8 @@ namespace {
 constexpr const char* kMessageHandler = "quillet";
 constexpr const char* kClosedWindow = "the window is closed";
 constexpr const char* kNoPointerPress = "no mouse button was pressed in the window";
+// A page process that crashes again within this time after a reload is not reloaded again.
+constexpr gint64 kPageRestartCalm = 10 * G_USEC_PER_SEC;
 
 using PageServe = std::function<PageResponse(const std::string& url)>;
 
@@ -192,6 +195,7 @@ GtkCardWindow::GtkCardWindow(const WindowDefinition& definition, const WebConten
     webkit_web_view_set_background_color(web_view_, &clear);
   }
   g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(on_web_process_ended), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   gtk_widget_show(GTK_WIDGET(web_view_));
 
@@ -523,6 +527,22 @@ gboolean GtkCardWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpoin
   self->last_press_ =
       PointerPress{event->button, static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time};
   return FALSE;
+}
+
+// A page whose process crashed leaves an empty window; it is loaded again, unless it crashed
+// again soon after the last reload, which would only repeat.
+void GtkCardWindow::on_web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<GtkCardWindow*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* cause = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "exceeded its memory limit";
+  const gint64 now = g_get_monotonic_time();
+  if (self->last_page_restart_ && now - *self->last_page_restart_ < kPageRestartCalm) {
+    std::fprintf(stderr, "the page's web process %s again right after a reload; not reloading\n", cause);
+    return;
+  }
+  std::fprintf(stderr, "the page's web process %s; loading the page again\n", cause);
+  self->last_page_restart_ = now;
+  webkit_web_view_reload(view);
 }
 
 gboolean GtkCardWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {

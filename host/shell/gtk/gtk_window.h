@@ -98,6 +98,7 @@ class GtkCardWindow final : public Window {
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static void on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -118,6 +119,7 @@ class GtkCardWindow final : public Window {
   PhysicalPosition last_position_;
   PhysicalSize last_size_;
   int last_scale_ = 1;
+  std::optional<gint64> last_page_restart_;  // monotonic microseconds
 };
 
 }  // namespace quillet::shell::gtk
