@@ -224,6 +224,8 @@ double median(std::vector<double> values) {
 
 struct Summary {
   double first_paint_ms;
+  // The fastest run: the one least slowed by other work on the machine.
+  double fastest_first_paint_ms;
   double memory_mib;
   size_t processes;
 };
@@ -235,7 +237,7 @@ Summary summarize(const std::vector<Sample>& samples) {
     paints.push_back(sample.first_paint_ms);
     memory.push_back(sample.memory_mib);
   }
-  return {median(paints), median(memory), samples.back().processes};
+  return {median(paints), *std::min_element(paints.begin(), paints.end()), median(memory), samples.back().processes};
 }
 
 }  // namespace
@@ -272,12 +274,15 @@ int main(int argc, char** argv) {
 
   const Summary ours = summarize(program_samples);
   const Summary bare = summarize(floor_samples);
-  std::printf("startup_bench: %d runs each, medians; fresh profile per run; memory %.0f s after first paint\n", runs,
+  std::printf("startup_bench: %d runs each; fresh profile per run; memory %.0f s after first paint\n", runs,
               std::chrono::duration<double>(kSettle).count());
-  std::printf("%-14s %18s %22s %10s\n", "", "first paint (ms)", "process tree PSS (MiB)", "processes");
-  std::printf("%-14s %18.0f %22.1f %10zu\n", "quillet", ours.first_paint_ms, ours.memory_mib, ours.processes);
-  std::printf("%-14s %18.0f %22.1f %10zu\n", "bare webview", bare.first_paint_ms, bare.memory_mib, bare.processes);
-  std::printf("%-14s %18.2f %22.2f\n", "ratio", ours.first_paint_ms / bare.first_paint_ms,
-              ours.memory_mib / bare.memory_mib);
+  std::printf("%-14s %24s %24s %26s %10s\n", "", "first paint, median (ms)", "first paint, fastest (ms)",
+              "tree PSS, median (MiB)", "processes");
+  for (const auto& [name, summary] : {std::pair{"quillet", ours}, std::pair{"bare webview", bare}}) {
+    std::printf("%-14s %24.0f %24.0f %26.1f %10zu\n", name, summary.first_paint_ms, summary.fastest_first_paint_ms,
+                summary.memory_mib, summary.processes);
+  }
+  std::printf("%-14s %24.2f %24.2f %26.2f\n", "ratio", ours.first_paint_ms / bare.first_paint_ms,
+              ours.fastest_first_paint_ms / bare.fastest_first_paint_ms, ours.memory_mib / bare.memory_mib);
   return 0;
 }
