@@ -15,15 +15,7 @@ after(() => harness.close());
 const WEDNESDAY_5TH = '2026-08-05T09:30:00';
 const JOURNAL_IMAGE_URL = `${ORIGIN}/assets/journal-2024-02-12.png`;
 
-async function withCard(options, check) {
-  const card = await harness.open({ time: WEDNESDAY_5TH, ...options });
-  try {
-    await card.settle();
-    await check(card);
-  } finally {
-    await card.close();
-  }
-}
+const withCard = (options, check) => harness.withCard({ time: WEDNESDAY_5TH, ...options }, check);
 
 // Runs an export of the page's own date-icons module (the same instance main.js uses) while
 // recording every text drawn on a canvas. `date` is given as [year, monthIndex, day].

@@ -11,6 +11,7 @@
 //   import { startHarness } from './harness.mjs';
 //   const harness = await startHarness();          // one browser per test file
 //   const card = await harness.open({ ...options }); // a fresh context and page per test
+//   await harness.withCard(options, async (card) => { ... }); // open, settle, check, close
 //   ...
 //   await card.close();                             // or leave it to harness.close()
 //   await harness.close();
@@ -268,9 +269,21 @@ export async function startHarness() {
     return card;
   }
 
+  // Opens a card, lets its start-up settle, runs check on it and closes it, also on failure.
+  async function withCard(options, check) {
+    const card = await open(options);
+    try {
+      await card.settle();
+      await check(card);
+    } finally {
+      await card.close();
+    }
+  }
+
   return {
     browser,
     open,
+    withCard,
     async close() {
       for (const card of [...openCards]) await card.close();
       await browser.close();

@@ -31,15 +31,7 @@ before(async () => {
 });
 after(() => harness.close());
 
-async function withCard(options, body) {
-  const card = await harness.open(options);
-  try {
-    await card.settle();
-    await body(card);
-  } finally {
-    await card.close();
-  }
-}
+const withCard = (options, check) => harness.withCard(options, check);
 
 const promptText = (card) => card.page.textContent('#prompt-text');
 const dateLine = (card) =>

@@ -13,15 +13,7 @@ after(() => harness.close());
 const DEFAULT_JOURNAL_URL = 'https://quillet.example/journal';
 const PRODUCT_PAGE_URL = 'https://quillet.example/journal';
 
-async function withCard(options, check) {
-  const card = await harness.open(options);
-  try {
-    await card.settle();
-    await check(card);
-  } finally {
-    await card.close();
-  }
-}
+const withCard = (options, check) => harness.withCard(options, check);
 
 const panelOpen = (card) => card.page.evaluate(() => !document.getElementById('settings-view').hidden);
 const promptShown = (card) => card.page.evaluate(() => !document.getElementById('prompt-view').hidden);

@@ -16,15 +16,7 @@ const CHANGELOG_URL = 'https://quillet.example/journal-app-changelog';
 const UPDATE = { rid: 7, currentVersion: '6.0.0', version: '6.1.0', date: null, body: 'Fixes', rawJson: {} };
 const AUTO_UPDATE_ON = { 'quillet-auto-update': 'true' };
 
-async function withCard(options, check) {
-  const card = await harness.open(options);
-  try {
-    await card.settle();
-    await check(card);
-  } finally {
-    await card.close();
-  }
-}
+const withCard = (options, check) => harness.withCard(options, check);
 
 const banner = (card) =>
   card.page.evaluate(() => ({

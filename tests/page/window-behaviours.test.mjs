@@ -13,15 +13,7 @@ after(() => harness.close());
 // A Monday, so that the compact date line is easy to tell from the full one.
 const MONDAY = '2026-12-14T10:00:00';
 
-async function withCard(options, check) {
-  const card = await harness.open(options);
-  try {
-    await card.settle();
-    await check(card);
-  } finally {
-    await card.close();
-  }
-}
+const withCard = (options, check) => harness.withCard(options, check);
 
 const bodyHasClass = (card, name) => card.page.evaluate((n) => document.body.classList.contains(n), name);
 const stored = (card, key) => card.page.evaluate((k) => localStorage.getItem(k), key);
