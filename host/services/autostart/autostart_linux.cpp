@@ -13,14 +13,11 @@
 #include <system_error>
 
 #include "services/autostart/autostart.h"
+#include "services/os_error.h"
 
 namespace quillet::autostart {
 
 namespace {
-
-std::string os_error_text(int code) {
-  return std::error_code(code, std::system_category()).message() + " (os error " + std::to_string(code) + ")";
-}
 
 // A relative XDG_CONFIG_HOME is ignored, as the XDG base-directory rules ask.
 std::expected<std::filesystem::path, std::string> autostart_folder() {

@@ -11,6 +11,7 @@
 #include <gio/gio.h>
 
 #include "services/opener/opener.h"
+#include "services/os_error.h"
 
 namespace quillet::opener {
 namespace {
@@ -29,13 +30,11 @@ struct GFree {
   void operator()(gchar* text) const { g_free(text); }
 };
 
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
-
 // The file URI of an existing path; relative paths are taken from the working folder.
 std::expected<std::string, std::string> file_uri(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
-    return std::unexpected("Failed to convert path '" + path + "' to a file URI: " + os_error(errno));
+    return std::unexpected("Failed to convert path '" + path + "' to a file URI: " + os_error_text(errno));
   }
   std::unique_ptr<GFile, GObjectUnref> file(g_file_new_for_path(path.c_str()));
   std::unique_ptr<gchar, GFree> uri(g_file_get_uri(file.get()));

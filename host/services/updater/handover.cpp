@@ -1,4 +1,5 @@
 #include "services/updater/handover.h"
+#include "services/os_error.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,8 +18,6 @@ namespace quillet::updater {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
 std::expected<void, std::string> copy_contents(int from, int to) {
   std::array<char, 256 * 1024> buffer{};

@@ -1,4 +1,5 @@
 #include "services/updater/installer.h"
+#include "services/os_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,8 +23,6 @@ namespace fs = std::filesystem;
 bool starts_with_bytes(std::span<const uint8_t> bytes, std::initializer_list<uint8_t> prefix) {
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
-
-std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
 std::string extension_of(InstallerKind kind) {
   switch (kind) {
@@ -88,7 +87,7 @@ std::expected<void, std::string> extract_entry(zip_t* archive, zip_uint64_t inde
   std::error_code error;
   bool is_folder = name.back() == '/' || name.back() == '\\';
   fs::create_directories(is_folder ? target : target.parent_path(), error);
-  if (error) return std::unexpected(error.message() + " (os error " + std::to_string(error.value()) + ")");
+  if (error) return std::unexpected(os_error_text(error));
   if (is_folder) return {};
 
   std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive, index, 0), zip_fclose);
@@ -112,7 +111,7 @@ std::expected<StagedInstaller, std::string> find_installer_in(const fs::path& fo
     if (extension == ".exe") return StagedInstaller{InstallerKind::Nsis, folder, entry.path()};
     if (extension == ".msi") return StagedInstaller{InstallerKind::Msi, folder, entry.path()};
   }
-  if (error) return std::unexpected(error.message() + " (os error " + std::to_string(error.value()) + ")");
+  if (error) return std::unexpected(os_error_text(error));
   return std::unexpected(std::string("binary for the current target not found in the archive"));
 }
 

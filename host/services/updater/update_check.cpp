@@ -1,4 +1,5 @@
 #include "services/updater/update_check.h"
+#include "services/os_error.h"
 
 #include <algorithm>
 #include <cctype>
@@ -37,7 +38,7 @@ std::string percent_encode_version(std::string_view text) {
 std::expected<void, std::string> check_executable_folder() {
   std::error_code error;
   auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected(error.message() + " (os error " + std::to_string(error.value()) + ")");
+  if (error) return std::unexpected(os_error_text(error));
   if (!executable.has_parent_path()) return std::unexpected(std::string("Failed to determine updater package extract path."));
   return {};
 }

@@ -1,4 +1,5 @@
 #include "services/updater/updater_service.h"
+#include "services/os_error.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -214,7 +215,7 @@ std::string UpdaterService::install_bytes(const updater::FoundUpdate& update, co
   if (!kind) return kind.error();
   std::error_code error;
   fs::path temp_folder = fs::temp_directory_path(error);
-  if (error) return error.message() + " (os error " + std::to_string(error.value()) + ")";
+  if (error) return os_error_text(error);
   auto staged = updater::stage_installer(bytes, *kind, temp_folder, identity_.product_name, to_string(update.version));
   if (!staged) return staged.error();
 

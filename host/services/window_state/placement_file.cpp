@@ -1,4 +1,5 @@
 #include "services/window_state/placement_file.h"
+#include "services/os_error.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -170,10 +171,6 @@ class StrictReader final : public nlohmann::json_sax<nlohmann::json> {
 };
 
 }  // namespace
-
-std::string os_error_text(int code) {
-  return std::error_code(code, std::system_category()).message() + " (os error " + std::to_string(code) + ")";
-}
 
 std::expected<PlacementFlags, std::string> PlacementFlags::from_bits(uint32_t bits) {
   if (bits > kAllBits) return std::unexpected("Invalid state flags bits: " + std::to_string(bits));

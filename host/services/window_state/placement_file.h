@@ -66,9 +66,6 @@ std::expected<PlacementCache, std::string> parse_placement_file(std::string_view
 // The pretty form: two-space indentation, members in record order, no newline at the end.
 std::string serialize_placement_file(const PlacementCache& cache);
 
-// "message (os error N)": how every failure of the system reads in this program.
-std::string os_error_text(int code);
-
 // Reads and parses path; errors read "message (os error N)" or name the parse fault.
 std::expected<PlacementCache, std::string> read_placement_file(const std::filesystem::path& path);
 

@@ -1,4 +1,5 @@
 #include "services/window_state/window_state.h"
+#include "services/os_error.h"
 
 #include <cstdlib>
 #include <limits>
@@ -195,7 +196,7 @@ std::expected<void, std::string> WindowStateService::save_all_windows(PlacementF
   }
   std::error_code error;
   std::filesystem::create_directories(*folder_, error);
-  if (error) return std::unexpected(os_error_text(error.value()));
+  if (error) return std::unexpected(os_error_text(error));
   return write_file_atomically(*folder_ / kPlacementFileName, serialize_placement_file(cache_));
 }
 

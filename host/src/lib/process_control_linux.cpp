@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "src/lib/app.h"
+#include "services/os_error.h"
 
 extern char** environ;
 
@@ -19,7 +20,7 @@ class LinuxProcessControl final : public ProcessControl {
   std::expected<void, std::string> start_self(const std::vector<std::string>& arguments) override {
     std::error_code error;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::unexpected(error.message() + " (os error " + std::to_string(error.value()) + ")");
+    if (error) return std::unexpected(os_error_text(error));
     // Running as an AppImage, the program to start again is the image, not the mounted binary.
     if (const char* image = std::getenv("APPIMAGE"); image && *image) executable = image;
     std::vector<std::string> argv_text{executable.string()};
@@ -29,7 +30,7 @@ class LinuxProcessControl final : public ProcessControl {
     argv.push_back(nullptr);
     pid_t child;
     int failed = posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ);
-    if (failed) return std::unexpected(std::string(std::strerror(failed)) + " (os error " + std::to_string(failed) + ")");
+    if (failed) return std::unexpected(os_error_text(failed));
     return {};
   }
 
