@@ -194,7 +194,8 @@ class FirstAndSecondStart(unittest.TestCase):
             card = program.card()
             # As created, before the page may resize it: the definition's size, centred.
             self.assertEqual(geometry(card), ((SCREEN[0] - 350) // 2, (SCREEN[1] - 275) // 2, 350, 275))
-            self.assertEqual(len(program.windows()), 1)
+            # xdotool can miss a window for a moment while the page resizes it: ask until it answers.
+            wait_for("exactly one card window", lambda: len(program.windows()) == 1, timeout=5)
             self.assertIn('"Quillet"', run("xprop", "-id", card, "WM_NAME"))
             # No decorations: the Motif hints carry the decorations flag with no decorations.
             self.assertRegex(run("xprop", "-id", card, "_MOTIF_WM_HINTS"), r"= 0x2, 0x0, 0x0")
