@@ -121,6 +121,10 @@ describe('compact state', () => {
       ]) {
         await card.page.setViewportSize({ width: 320, height });
         await card.settle();
+        // The resize event comes with the next rendering step, which a busy machine may delay.
+        for (let tries = 0; tries < 50 && (await bodyHasClass(card, 'compact')) !== compact; tries++) {
+          await new Promise((resolve) => setTimeout(resolve, 100));
+        }
         assert.equal(await bodyHasClass(card, 'compact'), compact, `height ${height}`);
         assert.equal(await dateLine(), text, `height ${height}`);
       }
