@@ -8,7 +8,10 @@
 // - renderDateLine(date = new Date()): date line and tooltip in US English; the `compact` body
 //   class shortens the line to the weekday.
 // - setUpRotation(): (re)starts the rotation timer from the stored interval.
-// - installCopyMenu(): the copy menu's handlers.
+// - installCopyMenu(): the copy menu's handlers, for the pointer and for the keyboard (the
+//   context-menu key or Shift+F10 on the card).
+// - setCardOpensJournal(opens): while the settings panel shows, the card is no button and no
+//   stop of the Tab key, as it opens nothing then.
 
 import { getJournalUrl, getQuoteInterval } from './settings-store.js';
 
@@ -38,6 +41,7 @@ const MINUTE_MS = 60000;
 // Timers wrap around above this delay and would then fire at once, over and over.
 const LONGEST_TIMER_MS = 2 ** 31 - 1;
 const MENU_MARGIN = 4;
+const CARD_NAME = 'Open Quillet';
 
 const element = (id) => document.getElementById(id);
 const isSettingsPanelOpen = () => !element('settings-view').hidden;
@@ -107,11 +111,33 @@ function onCardClick(event) {
   openJournal();
 }
 
+const asksForContextMenu = (event) => event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey);
+
 function onCardKey(event) {
+  if (asksForContextMenu(event)) {
+    openCopyMenuFromKeyboard(event);
+    return;
+  }
   if (event.key !== 'Enter' && event.key !== ' ') return;
   if (cardIgnores(event)) return;
   event.preventDefault();
   openJournal();
+}
+
+// A button's content is not read, so the new-prompt button inside the card is read beside the
+// card, as a child of the shell, while the card is a button.
+export function setCardOpensJournal(opens) {
+  const card = element('journal-card');
+  if (opens) {
+    card.setAttribute('role', 'button');
+    card.setAttribute('aria-label', CARD_NAME);
+    card.parentElement.setAttribute('aria-owns', 'new-prompt-button');
+  } else {
+    card.removeAttribute('role');
+    card.removeAttribute('aria-label');
+    card.parentElement.removeAttribute('aria-owns');
+  }
+  card.tabIndex = opens ? 0 : -1;
 }
 
 export function installPromptCard() {
@@ -130,22 +156,48 @@ function menuPosition(pointer, menuSize, viewport) {
   };
 }
 
-function showCopyMenu(event) {
-  if (isSettingsPanelOpen()) return;
-  event.preventDefault();
+function showCopyMenuAt(pointer) {
   const menu = element('context-menu');
   menu.hidden = false;
   const { left, top } = menuPosition(
-    { x: event.clientX, y: event.clientY },
+    pointer,
     { width: menu.offsetWidth, height: menu.offsetHeight },
     { width: window.innerWidth, height: window.innerHeight },
   );
   menu.style.left = `${left}px`;
   menu.style.top = `${top}px`;
+  element('context-copy').focus();
 }
 
+function showCopyMenu(event) {
+  if (isSettingsPanelOpen()) return;
+  event.preventDefault();
+  showCopyMenuAt({ x: event.clientX, y: event.clientY });
+}
+
+// Suppressing the key keeps the web view from sending a context-menu request of its own.
+function openCopyMenuFromKeyboard(event) {
+  if (isSettingsPanelOpen()) return;
+  event.preventDefault();
+  const prompt = element('prompt-text').getBoundingClientRect();
+  showCopyMenuAt({ x: prompt.left, y: prompt.bottom });
+}
+
+// Focus left in the menu as it hides goes back to the card, which opened it.
 function hideCopyMenu() {
-  element('context-menu').hidden = true;
+  const menu = element('context-menu');
+  const hadFocus = menu.contains(document.activeElement);
+  menu.hidden = true;
+  if (hadFocus) element('journal-card').focus();
+}
+
+// Tab leaves the menu from the card, so that the focus goes on to the card's neighbours.
+function onCopyMenuKey(event) {
+  if (event.key === 'Escape' || event.key === 'Tab') {
+    hideCopyMenu();
+  } else if (['ArrowDown', 'ArrowUp', 'Home', 'End'].includes(event.key)) {
+    event.preventDefault(); // the menu's only item keeps the focus
+  }
 }
 
 async function copyPrompt() {
@@ -161,6 +213,7 @@ export function installCopyMenu() {
   const menu = element('context-menu');
   element('journal-card').addEventListener('contextmenu', showCopyMenu);
   element('context-copy').addEventListener('click', copyPrompt);
+  menu.addEventListener('keydown', onCopyMenuKey);
   document.addEventListener('click', (event) => {
     if (!menu.contains(event.target)) hideCopyMenu();
   });

@@ -7,16 +7,25 @@
 //   the two version lines.
 // - openSettingsPanel() -> Promise: fills the controls from the store and shows the panel
 //   (again, when it already shows: unsaved edits of the URL field are discarded).
+//
+// Closing the panel hands the keyboard focus back to what had it before the panel opened. While
+// the update banner shows, the panel's scrolling column ends above it, so that no control of
+// the panel lies under the banner.
 
 import * as store from './settings-store.js';
 import { DEFAULT_JOURNAL_URL, PRODUCT_PAGE_URL } from './build-settings.js';
-import { setUpRotation } from './prompt-card.js';
+import { setCardOpensJournal, setUpRotation } from './prompt-card.js';
 import { applyAppearance, setUpAutoHide } from './window-behaviours.js';
 import { sendTrayIcon } from './date-icons.js';
 import { checkForUpdates, hideUpdateStatus } from './update-prompts.js';
 
 const element = (id) => document.getElementById(id);
 const switchText = (checked) => (checked ? 'true' : 'false');
+// Space left between the panel's column and the update banner above which it ends.
+const BANNER_GAP = 8;
+
+// What had the keyboard focus when the panel opened.
+let focusBeforePanel = null;
 
 async function invoke(command, args = {}) {
   return window.quillet.core.invoke(command, args);
@@ -30,10 +39,19 @@ function isSettingsPanelOpen() {
   return !element('settings-view').hidden;
 }
 
+function canTakeFocusBack(target) {
+  return target?.isConnected && target !== document.body && target.getClientRects().length > 0;
+}
+
 // Saves nothing: only the rows save.
 function closeSettingsPanel() {
-  element('settings-view').hidden = true;
+  const view = element('settings-view');
+  const focusWasInPanel = view.contains(document.activeElement) || document.activeElement === document.body;
+  view.hidden = true;
   element('prompt-view').hidden = false;
+  setCardOpensJournal(true);
+  if (focusWasInPanel && canTakeFocusBack(focusBeforePanel)) focusBeforePanel.focus();
+  focusBeforePanel = null;
 }
 
 function showJournalUrlError(message) {
@@ -75,8 +93,10 @@ function showVersion() {
 
 export async function openSettingsPanel() {
   fillControls();
+  if (!isSettingsPanelOpen()) focusBeforePanel = document.activeElement;
   element('prompt-view').hidden = true;
   element('settings-view').hidden = false;
+  setCardOpensJournal(false);
   await showLaunchAtLogin();
   showVersion();
   const urlField = element('journal-url');
@@ -164,6 +184,28 @@ function saveAutomaticUpdates(toggle) {
   }
 }
 
+// The banner is fixed to the window's bottom edge above the card; its height changes with the
+// window's width and its content, so the space it takes is measured, not assumed.
+function keepPanelClearOfBanner() {
+  const view = element('settings-view');
+  const banner = element('update-banner');
+  const update = () => {
+    const overlap = view.hidden || banner.hidden
+      ? 0
+      : view.getBoundingClientRect().bottom - banner.getBoundingClientRect().top + BANNER_GAP;
+    view.style.setProperty('--banner-clearance', `${Math.max(0, Math.ceil(overlap))}px`);
+  };
+  const observer = new ResizeObserver(update);
+  observer.observe(view);
+  observer.observe(banner);
+}
+
+function pressOnKey(event) {
+  if (event.key !== 'Enter' && event.key !== ' ') return;
+  event.preventDefault();
+  event.currentTarget.click();
+}
+
 function openProductPage(event) {
   event.preventDefault();
   invoke('plugin:opener|open_url', { url: PRODUCT_PAGE_URL }).catch((error) => {
@@ -188,7 +230,10 @@ export function installSettingsPanel() {
   element('journal-url').addEventListener('input', () => showJournalUrlError(''));
   const autoUpdateToggle = element('auto-update-toggle');
   autoUpdateToggle.addEventListener('change', () => saveAutomaticUpdates(autoUpdateToggle));
-  element('check-updates-now').addEventListener('click', () => checkForUpdates({ showStatus: true }));
+  const checkNow = element('check-updates-now');
+  checkNow.addEventListener('click', () => checkForUpdates({ showStatus: true }));
+  checkNow.addEventListener('keydown', pressOnKey);
   element('app-version').addEventListener('click', openProductPage);
   element('made-with-line').addEventListener('click', openProductPage);
+  keepPanelClearOfBanner();
 }
