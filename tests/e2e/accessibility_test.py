@@ -236,15 +236,20 @@ class CardThroughAtspi(unittest.TestCase):
                 e2e.run("xdotool", "windowmove", card, str(place[0]), str(place[1]))
                 e2e.run("xdotool", "windowsize", card, str(size[0]), str(size[1]))
                 e2e.wait_for(f"the card at {place}", lambda: e2e.geometry(card) == place, timeout=20)
-            # Each scrolled into view as a screen reader does it, then nothing of it under the banner.
+            # Each scrolled into view as a screen reader does it, then nothing of it under the banner
+            # (asked again while the card may still be drawing its new state).
             for what, find in (("switch", lambda: self.tree.find(SWITCH_ROLES, "Automatic updates")),
                                ("status line", lambda: self.tree.find_text(STATUS_TEXT))):
-                Atspi.Component.scroll_to(find(), Atspi.ScrollType.ANYWHERE)
-                time.sleep(0.5)
-                boxes = {"banner": extents(banner), what: extents(find())}
-                window_shot(card, what + name)
-                self.assertFalse(overlaps(boxes[what], boxes["banner"]), f"at {size}: {boxes}")
-            window_shot(card, name)
+                def clear_of_banner():
+                    Atspi.Component.scroll_to(find(), Atspi.ScrollType.ANYWHERE)
+                    time.sleep(0.3)
+                    return not overlaps(extents(find()), extents(banner))
+                try:
+                    e2e.wait_for(f"the {what} clear of the banner at {size}", clear_of_banner, timeout=20)
+                except AssertionError as error:
+                    raise AssertionError(f"{error}: {what} {extents(find())}, banner {extents(banner)}") from None
+            e2e.wait_for("the card painted", lambda: e2e.mean_brightness(
+                e2e.region_pixels(window_shot(card, name), 40, 60, 170, 60)) < 110, timeout=20)
 
         self.assertEqual(self.program.end(), 0, self.program.output())
 

@@ -167,6 +167,21 @@ const looks = [
     { storage: { 'quillet-auto-update': 'true' }, replies: { 'plugin:updater|check': { value: UPDATE } } },
     async () => {},
   ],
+  ...[
+    { width: 250, height: 250 },
+    { width: 640, height: 560 },
+  ].map((viewport) => [
+    `settings-panel-with-banner-${viewport.width}x${viewport.height}`,
+    { viewport, storage: { 'quillet-auto-update': 'true' }, replies: { 'plugin:updater|check': { value: UPDATE } } },
+    async (card) => {
+      // The panel scrolled to the automatic-updates switch and the status line below it.
+      await card.page.click('#settings-button');
+      await card.page.click('#check-updates-now');
+      await card.page.locator('#update-status').scrollIntoViewIfNeeded();
+      await card.page.mouse.move(1, 1);
+      await card.settle();
+    },
+  ]),
 ];
 
 describe('looks', () => {
