@@ -202,6 +202,16 @@ class CardThroughAtspi(unittest.TestCase):
         self.profile.remove()
         self.server.stop()
 
+    def drawn_blue(self, card, name, nodes):
+        shot = window_shot(card, name)
+        left, top, _, _ = e2e.geometry(card)
+        for node in nodes:
+            x, y, _, height = extents(node)
+            pixels = e2e.region_pixels(shot, x - left + 3, y - top + height // 2 - 1, 3, 3)
+            if not pixels or not all(abs(r - 96) < 40 and abs(g - 115) < 40 and abs(b - 212) < 40 for r, g, b in pixels):
+                return False
+        return True
+
     def wait_for_node(self, what, find):
         try:
             return e2e.wait_for(what, find, timeout=30, interval=0.2)
@@ -248,8 +258,11 @@ class CardThroughAtspi(unittest.TestCase):
                     e2e.wait_for(f"the {what} clear of the banner at {size}", clear_of_banner, timeout=20)
                 except AssertionError as error:
                     raise AssertionError(f"{error}: {what} {extents(find())}, banner {extents(banner)}") from None
-            e2e.wait_for("the card painted", lambda: e2e.mean_brightness(
-                e2e.region_pixels(window_shot(card, name), 40, 60, 170, 60)) < 110, timeout=20)
+            # The web view may draw well after its tree has changed on a busy machine: wait for the
+            # blue of the install button and of the switch where the tree says they are.
+            e2e.wait_for(f"the panel with the banner drawn at {size}", lambda: self.drawn_blue(
+                card, name, [self.tree.find({Atspi.Role.PUSH_BUTTON}, "Install & restart"),
+                             self.tree.find(SWITCH_ROLES, "Automatic updates")]), timeout=30)
 
         self.assertEqual(self.program.end(), 0, self.program.output())
 

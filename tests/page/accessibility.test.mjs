@@ -19,38 +19,33 @@ const WITH_BANNER = { storage: { 'quillet-auto-update': 'true' }, replies: { 'pl
 const SMALLEST = { width: 250, height: 250 };
 const LARGEST = { width: 640, height: 560 };
 
-// Role, name, description and live setting of one element in Chromium's accessibility tree.
-async function accessibleNode(card, selector) {
+// The element's node in Chromium's accessibility tree, first, and with fetchRelatives its
+// ancestors after it.
+async function accessibilityNodes(card, selector, fetchRelatives = false) {
   const session = await card.context.newCDPSession(card.page);
   try {
     const { root } = await session.send('DOM.getDocument', { depth: 0 });
     const { nodeId } = await session.send('DOM.querySelector', { nodeId: root.nodeId, selector });
-    const { nodes } = await session.send('Accessibility.getPartialAXTree', { nodeId, fetchRelatives: false });
-    const [node] = nodes;
-    const property = (name) => node.properties?.find((p) => p.name === name)?.value.value;
-    return {
-      role: node.role?.value,
-      name: node.name?.value ?? '',
-      description: node.description?.value ?? '',
-      live: property('live'),
-    };
+    return (await session.send('Accessibility.getPartialAXTree', { nodeId, fetchRelatives })).nodes;
   } finally {
     await session.detach();
   }
 }
 
-// The role of the element's parent in Chromium's accessibility tree.
+// Role, name, description and live setting of one element.
+async function accessibleNode(card, selector) {
+  const [node] = await accessibilityNodes(card, selector);
+  return {
+    role: node.role?.value,
+    name: node.name?.value ?? '',
+    description: node.description?.value ?? '',
+    live: node.properties?.find((p) => p.name === 'live')?.value.value,
+  };
+}
+
 async function parentRole(card, selector) {
-  const session = await card.context.newCDPSession(card.page);
-  try {
-    const { root } = await session.send('DOM.getDocument', { depth: 0 });
-    const { nodeId } = await session.send('DOM.querySelector', { nodeId: root.nodeId, selector });
-    const { nodes } = await session.send('Accessibility.getPartialAXTree', { nodeId, fetchRelatives: true });
-    const [element] = nodes;
-    return nodes.find((node) => node.childIds?.includes(element.nodeId))?.role?.value;
-  } finally {
-    await session.detach();
-  }
+  const nodes = await accessibilityNodes(card, selector, true);
+  return nodes.find((node) => node.childIds?.includes(nodes[0].nodeId))?.role?.value;
 }
 
 async function assertNode(card, selector, role, name, description = '') {
