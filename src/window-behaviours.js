@@ -85,8 +85,8 @@ export function installResizeHandles() {
   }
 }
 
-// Auto-hide. Only pointer movement, window focus, the pointer entering an element and keys
-// count as activity (keys, so that a keyboard user's focus ring does not stay invisible); while the page is awake they only restart the timer, so no host request is made
+// Auto-hide. Only pointer movement, window focus and the pointer entering an element count as
+// activity; while the page is awake they only restart the timer, so no host request is made
 // per pointer event.
 
 let idleTimer = null;
@@ -129,7 +129,6 @@ function setActivityListeners(installed) {
   window[method]('pointermove', onActivity);
   window[method]('focus', onActivity);
   document[method]('pointerover', onActivity);
-  document[method]('keydown', onActivity);
   activityListenersInstalled = installed;
 }
 

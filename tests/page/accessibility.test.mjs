@@ -176,6 +176,25 @@ describe('keyboard', () => {
       assert.notEqual(await focusedId(card), 'new-prompt-button', 'the focus is not held');
     }));
 
+  test('in the idle state the control with the focus ring stays visible', () =>
+    // Reduced motion: the fades end at once.
+    withCard({ time: '2026-12-14T10:00:00+01:00', storage: { 'quillet-auto-hide': 'true' }, reducedMotion: 'reduce' }, async (card) => {
+      await card.clock.runFor(8000);
+      const opacities = () =>
+        card.page.evaluate(() => ({
+          idle: document.body.classList.contains('idle'),
+          titleBar: getComputedStyle(document.querySelector('.titlebar')).opacity,
+          footer: getComputedStyle(document.querySelector('.card-footer')).opacity,
+        }));
+      assert.deepEqual(await opacities(), { idle: true, titleBar: '0', footer: '0' });
+      await card.page.keyboard.press('Tab');
+      assert.deepEqual(await opacities(), { idle: true, titleBar: '1', footer: '0' });
+      await card.page.focus('#journal-card');
+      await card.page.keyboard.press('Tab');
+      assert.equal(await focusedId(card), 'new-prompt-button');
+      assert.deepEqual(await opacities(), { idle: true, titleBar: '0', footer: '1' });
+    }));
+
   test('Tab walks the panel in order with a ring on every control; Escape gives the focus back', () =>
     withCard({}, async (card) => {
       await openPanelWithKeyboard(card);
