@@ -230,10 +230,13 @@ class CardThroughAtspi(unittest.TestCase):
         for name, hint in SWITCHES.items():
             switch = self.wait_for_node(f"the switch {name!r}", lambda: self.tree.find(SWITCH_ROLES, name))
             self.assertTrue(switch.get_description().startswith(hint), switch.get_description())
+        self.assertEqual(self.tree.find({Atspi.Role.COMBO_BOX}, "Background effect").get_description(),
+                         "Pick how the card blends into your desktop.")
 
         press(self.tree.find(SWITCH_ROLES, "Automatic updates"))
         banner_text = self.wait_for_node("the banner's text", lambda: self.tree.find({Atspi.Role.LINK}, BANNER_TEXT))
         status = self.wait_for_node("the status line", lambda: self.tree.find_text(STATUS_TEXT))
+        self.assertEqual(status.get_role(), Atspi.Role.STATUS_BAR)
         self.assertTrue(self.server.requests, "the page's update check reached the release server")
         banner = banner_text.get_parent()
         self.assertEqual(banner.get_attributes().get("live"), "polite")
