@@ -306,9 +306,11 @@ const PANEL_PARTS = [
 ];
 
 // Scrolls each part into view; answers those that then lie under the banner or that a press at
-// their centre would not reach, with the boxes involved.
+// their centre would not reach, with the boxes involved. The page measures the banner once a
+// frame, so two frames pass first.
 const partsUnderTheBanner = (card) =>
-  card.page.evaluate((parts) => {
+  card.page.evaluate(async (parts) => {
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     const banner = document.getElementById('update-banner').getBoundingClientRect();
     const column = document.querySelector('.settings-view-inner').getBoundingClientRect();
     const problems = [];
@@ -350,11 +352,11 @@ describe('the update banner and the settings panel share the card', () => {
       assert.deepEqual(await partsUnderTheBanner(card), []);
       await card.page.click('#update-dismiss');
       await card.settle(100);
-      const gap = await card.page.evaluate(
-        () =>
-          document.getElementById('settings-view').getBoundingClientRect().bottom -
-          document.querySelector('.settings-view-inner').getBoundingClientRect().bottom,
-      );
+      const gap = await card.page.evaluate(async () => {
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        const view = document.getElementById('settings-view').getBoundingClientRect();
+        return view.bottom - document.querySelector('.settings-view-inner').getBoundingClientRect().bottom;
+      });
       assert.equal(gap, 0);
     }));
 });
