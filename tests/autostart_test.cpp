@@ -41,7 +41,7 @@ class LaunchAtLogin : public testing::Test {
 
   std::filesystem::path config_home_;
   std::filesystem::path file_;
-  LoginEntry entry_{"Quillet", "/usr/bin/quillet"};
+  LoginEntry entry_{"Quillet", "/usr/bin/quillet", "com.corvane.quillet"};
 };
 
 TEST_F(LaunchAtLogin, EnableThenDisableRoundTrip) {
@@ -53,6 +53,7 @@ TEST_F(LaunchAtLogin, EnableThenDisableRoundTrip) {
             "Type=Application\n"
             "Version=1.0\n"
             "Name=Quillet\n"
+            "Icon=com.corvane.quillet\n"
             "Exec=\"/usr/bin/quillet\" \n"
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n");
@@ -141,7 +142,7 @@ TEST_F(LaunchAtLogin, APathWithSpacesQuotesAndShellCharactersStartsExactlyThatPr
   std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" > '" << marker.string() << "'\n";
   ::chmod(program.c_str(), 0755);
 
-  LoginEntry odd{"Quillet", program.string()};
+  LoginEntry odd{"Quillet", program.string(), "com.corvane.quillet"};
   ASSERT_TRUE(enable(odd).has_value());
   EXPECT_NE(file_text().find(R"(/My \\"odd\\" \\$HOME \\`x\\` back\\\\slash/quillet" )" "\n"), std::string::npos)
       << file_text();
@@ -150,13 +151,13 @@ TEST_F(LaunchAtLogin, APathWithSpacesQuotesAndShellCharactersStartsExactlyThatPr
 }
 
 TEST_F(LaunchAtLogin, APercentSignIsNotReadAsAFieldCode) {
-  LoginEntry percent{"Quillet", "/opt/100%u/quillet"};
+  LoginEntry percent{"Quillet", "/opt/100%u/quillet", "com.corvane.quillet"};
   ASSERT_TRUE(enable(percent).has_value());
   EXPECT_NE(file_text().find("Exec=\"/opt/100%%u/quillet\" \n"), std::string::npos) << file_text();
 }
 
 TEST_F(LaunchAtLogin, ALineBreakInThePathCannotAddLinesToTheEntry) {
-  LoginEntry sly{"Quillet", "/tmp/x\nHidden=true\n[Other]"};
+  LoginEntry sly{"Quillet", "/tmp/x\nHidden=true\n[Other]", "com.corvane.quillet"};
   ASSERT_TRUE(enable(sly).has_value());
   EXPECT_EQ(is_enabled(sly), true);
   EXPECT_NE(file_text().find(R"(Exec="/tmp/x\nHidden=true\n[Other]" )" "\n"), std::string::npos) << file_text();

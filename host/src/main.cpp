@@ -9,6 +9,7 @@
 #include "services/window_state/window_state.h"
 #include "shell/gtk/gtk_shell.h"
 #include "src/lib/app.h"
+#include "src/lib/command_line.h"
 #include "src/lib/host_commands.h"
 #include "src/lib/tray.h"
 
@@ -34,13 +35,21 @@ quillet::shell::PageResponse serve_page(const quillet::AppConfig& config, const 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  // --version and --help answer without a display and before anything starts.
+  if (auto config = quillet::make_app_config(); config) {
+    if (auto answer = quillet::informational_answer(arguments, *config)) {
+      std::cout << *answer;
+      return 0;
+    }
+  }
   auto shell = quillet::shell::make_gtk_shell();
   if (!shell) {
     std::cerr << "quillet: cannot open a display: " << shell.error() << std::endl;
     return 101;
   }
   auto process = quillet::make_process_control();
-  quillet::App app(**shell, *process, {"quillet", serve_page}, std::vector<std::string>(argv + 1, argv + argc));
+  quillet::App app(**shell, *process, {"quillet", serve_page}, arguments);
   int code = app.run(registration(), quillet::make_app_context);
   // Service commands may still wait for the main thread, whose loop has ended: end the process
   // here instead of joining them in destructors.

@@ -7,7 +7,7 @@ namespace quillet::autostart {
 std::expected<void, std::string> AutostartService::initialize(ServiceHost& host) {
   auto program = running_program_path();
   if (!program) return std::unexpected(program.error());
-  entry_ = LoginEntry{host.config().product_name, *program};
+  entry_ = LoginEntry{host.config().product_name, *program, host.config().identifier};
   return {};
 }
 

@@ -20,6 +20,7 @@ namespace quillet::autostart {
 struct LoginEntry {
   std::string name;          // the product name, "Quillet"
   std::string program_path;  // the running executable
+  std::string icon;          // the icon theme name of the installed program: the identifier
 };
 
 // Platform part (autostart_linux.cpp).

@@ -65,6 +65,7 @@ std::string entry_text(const LoginEntry& entry) {
          "Type=Application\n"
          "Version=1.0\n"
          "Name=" + escape_value(entry.name) + "\n"
+         "Icon=" + escape_value(entry.icon) + "\n"
          "Exec=" + escape_value(quote_exec_argument(entry.program_path) + " ") + "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
