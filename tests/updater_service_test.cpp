@@ -283,6 +283,8 @@ fs::path register_package_installer(const fs::path& applications_folder) {
   write_file(applications_folder / "applications" / "package-installer.desktop",
              "[Desktop Entry]\nType=Application\nName=Package Installer\nExec=" + script.string() +
                  " %f\nMimeType=application/vnd.debian.binary-package;\n");
+  write_file(applications_folder / "mimeapps.list",
+             "[Default Applications]\napplication/vnd.debian.binary-package=package-installer.desktop\n");
   for (int i = 0; i < 200; ++i) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
