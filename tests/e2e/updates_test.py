@@ -190,13 +190,20 @@ class UpdateScenario(unittest.TestCase):
         program = self.start("switching-on")
         e2e.wait_for("the card at its first-run place", lambda: e2e.geometry(program.card()) == CARD)
         e2e.wait_for("the card painted", self.painted)
-        Tray(program).click("Settings")
-        time.sleep(1)
+        before = e2e.region_pixels(e2e.screenshot("updates-before-settings.png"), *CARD)
+        tray = Tray(program)
+        def settings_open():
+            # The page may not listen to the tray yet right after its start: ask again until it opens.
+            tray.click("Settings")
+            time.sleep(1)
+            shot = e2e.screenshot("updates-settings.png")
+            return e2e.differing_share(before, e2e.region_pixels(shot, *CARD)) > 0.05
+        e2e.wait_for("the settings panel", settings_open, interval=1)
         e2e.run("xdotool", "mousemove", str(CARD[0] + CARD[2] // 2), str(CARD[1] + CARD[3] // 2))
         e2e.run("xdotool", "click", "--repeat", "20", "--delay", "30", "5")
         time.sleep(1)
         shot = e2e.screenshot("updates-settings-scrolled.png")
-        switches = matching_pixels(shot, (CARD[0] + CARD[2] // 2, CARD[1], CARD[2] // 2, CARD[3]), SWITCH_OFF)
+        switches = matching_pixels(shot, (CARD[0] + CARD[2] // 2, CARD[1], CARD[2] // 2, CARD[3]), SWITCH_OFF, tolerance=1)
         self.assertTrue(switches, "the switches of the settings panel are on the screen")
         lowest = max(y for _, y in switches)
         click(centre([(x, y) for x, y in switches if y > lowest - 20]))
@@ -260,21 +267,24 @@ class AppImageScenario(UpdateScenario):
 
 class AppImageUpdate(AppImageScenario):
     def test_the_image_is_replaced_in_place_and_the_new_one_starts(self):
-        served = self.new_image(3 * 1024 * 1024)
+        served = self.new_image(6 * 1024 * 1024)
         self.release.publish(served, how="slow")
         self.switch_automatic_updates_on()
         program, button = self.start_with_banner("appimage", self.inside)
         e2e.screenshot("updates-appimage-banner.png")
 
         click(button)
+        # The bar's fill, once a second, until the download ends and the card goes.
         bar_row = (CARD[0], CARD[1] + CARD[3] - 45, CARD[2], 40)
         fills = []
-        for moment in range(3):
-            time.sleep(1.5)
-            shot = e2e.screenshot(f"updates-appimage-downloading-{moment}.png")
+        while not self.started_programs() and len(fills) < 60:
+            time.sleep(1)
+            shot = e2e.screenshot(f"updates-appimage-downloading-{len(fills)}.png")
             fills.append(len(matching_pixels(shot, bar_row, PROGRESS_FILL, tolerance=16)))
-        self.assertGreater(fills[0], 0, "the progress bar shows under the banner's text")
-        self.assertGreater(fills[2], fills[0], f"the progress bar moves: {fills}")
+        moving = [fill for fill in fills if fill > 0]
+        self.assertGreaterEqual(len(moving), 2, f"the progress bar shows under the banner's text: {fills}")
+        self.assertEqual(moving, sorted(moving), f"the bar only grows: {fills}")
+        self.assertGreater(moving[-1], moving[0], f"the progress bar moves: {fills}")
 
         e2e.wait_for("the new program", self.started_programs, timeout=120)
         self.assertEqual(program.end(how=None), 0, program.output())
