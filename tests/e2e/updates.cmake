@@ -26,7 +26,7 @@ add_dependencies(quillet_update_e2e update_stand_in)
 
 # Each scenario in a session of its own; the test CA is in the system's trust store only while
 # with_test_ca.sh runs.
-foreach(scenario AppImageUpdate AppImageTiming DebianThroughPackageKit DebianRefusedByPackageKit RefusedPackages)
+foreach(scenario AppImageUpdate DebianThroughPackageKit RefusedPackages)
   add_test(NAME updates_${scenario}
            COMMAND ${run_in_session} ${CMAKE_CURRENT_SOURCE_DIR}/with_test_ca.sh ${Python3_EXECUTABLE}
                    ${CMAKE_CURRENT_SOURCE_DIR}/updates_test.py $<TARGET_FILE:quillet_update_e2e>

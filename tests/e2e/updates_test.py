@@ -185,24 +185,28 @@ class UpdateScenario(unittest.TestCase):
         shot = e2e.screenshot("updates-painting.png")
         return e2e.mean_brightness(e2e.region_pixels(shot, CARD[0] + 40, CARD[1] + 60, 170, 120)) < 110
 
-    def switch_automatic_updates_on(self):
-        """Once per profile, as a user would: Settings from the tray, the last switch of the panel."""
-        program = self.start("switching-on")
-        e2e.wait_for("the card at its first-run place", lambda: e2e.geometry(program.card()) == CARD)
-        e2e.wait_for("the card painted", self.painted)
-        before = e2e.region_pixels(e2e.screenshot("updates-before-settings.png"), *CARD)
+    def open_settings_at_its_end(self, program, name):
+        """Settings from the tray, scrolled to the panel's end (the updates row); a screenshot."""
+        before = e2e.region_pixels(e2e.screenshot(f"{name}-before.png"), *CARD)
         tray = Tray(program)
         def settings_open():
             # The page may not listen to the tray yet right after its start: ask again until it opens.
             tray.click("Settings")
             time.sleep(1)
-            shot = e2e.screenshot("updates-settings.png")
+            shot = e2e.screenshot(f"{name}.png")
             return e2e.differing_share(before, e2e.region_pixels(shot, *CARD)) > 0.05
         e2e.wait_for("the settings panel", settings_open, interval=1)
         e2e.run("xdotool", "mousemove", str(CARD[0] + CARD[2] // 2), str(CARD[1] + CARD[3] // 2))
         e2e.run("xdotool", "click", "--repeat", "20", "--delay", "30", "5")
         time.sleep(1)
-        shot = e2e.screenshot("updates-settings-scrolled.png")
+        return e2e.screenshot(f"{name}.png")
+
+    def switch_automatic_updates_on(self):
+        """Once per profile, as a user would: Settings from the tray, the last switch of the panel."""
+        program = self.start("switching-on")
+        e2e.wait_for("the card at its first-run place", lambda: e2e.geometry(program.card()) == CARD)
+        e2e.wait_for("the card painted", self.painted)
+        shot = self.open_settings_at_its_end(program, "updates-settings")
         switches = matching_pixels(shot, (CARD[0] + CARD[2] // 2, CARD[1], CARD[2] // 2, CARD[3]), SWITCH_OFF, tolerance=1)
         self.assertTrue(switches, "the switches of the settings panel are on the screen")
         lowest = max(y for _, y in switches)
@@ -235,38 +239,34 @@ class UpdateScenario(unittest.TestCase):
         return e2e.wait_for(f"the console line {text!r}", lambda: text in program.output(), timeout=60)
 
 
-class AppImageScenario(UpdateScenario):
+class AppImageUpdate(UpdateScenario):
     """The program run as an AppImage runs it: the executable inside the mounted image (APPDIR),
     APPIMAGE naming the image file, which the update replaces."""
 
     def setUp(self):
         super().setUp()
-        self.appdir = os.path.join(self.folder, "mount", "usr", "bin")
-        os.makedirs(self.appdir)
-        self.inside = os.path.join(self.appdir, "quillet")
+        mount = os.path.join(self.folder, "mount")
+        os.makedirs(os.path.join(mount, "usr", "bin"))
+        self.inside = os.path.join(mount, "usr", "bin", "quillet")
         shutil.copy2(PROGRAM, self.inside)
         self.image = os.path.join(self.folder, "Quillet-x86_64.AppImage")
+        self.profile = UpdateProfile(APPIMAGE=self.image, APPDIR=mount, **self.environment)
+        self.addCleanup(self.profile.remove)
+
+    def old_image(self):
         with open(self.image, "wb") as out:
             out.write(b"the AppImage of 6.0.0")
         os.chmod(self.image, 0o750)
-        self.profile = UpdateProfile(APPIMAGE=self.image, APPDIR=os.path.join(self.folder, "mount"), **self.environment)
-        self.addCleanup(self.profile.remove)
+        if os.path.exists(self.started_log):
+            os.remove(self.started_log)
 
     def new_image(self, size):
         with open(STAND_IN, "rb") as stand_in:
             program = stand_in.read()
         return program + os.urandom(size - len(program))
 
-    def install_and_wait_for_the_new_program(self, program, button):
-        clicked = time.time()
-        click(button)
-        started = e2e.wait_for("the new program", self.started_programs, timeout=120)
-        self.assertEqual(program.end(how=None), 0, program.output())
-        return clicked, started
-
-
-class AppImageUpdate(AppImageScenario):
     def test_the_image_is_replaced_in_place_and_the_new_one_starts(self):
+        self.old_image()
         served = self.new_image(6 * 1024 * 1024)
         self.release.publish(served, how="slow")
         self.switch_automatic_updates_on()
@@ -274,11 +274,11 @@ class AppImageUpdate(AppImageScenario):
         e2e.screenshot("updates-appimage-banner.png")
 
         click(button)
-        # The bar's fill, once a second, until the download ends and the card goes.
+        # The bar's fill, as often as screenshots allow, until the download ends and the card goes.
         bar_row = (CARD[0], CARD[1] + CARD[3] - 45, CARD[2], 40)
         fills = []
         while not self.started_programs() and len(fills) < 60:
-            time.sleep(1)
+            time.sleep(0.5)
             shot = e2e.screenshot(f"updates-appimage-downloading-{len(fills)}.png")
             fills.append(len(matching_pixels(shot, bar_row, PROGRESS_FILL, tolerance=16)))
         moving = [fill for fill in fills if fill > 0]
@@ -290,27 +290,29 @@ class AppImageUpdate(AppImageScenario):
         self.assertEqual(program.end(how=None), 0, program.output())
         [(_, argv)] = self.started_programs()
         self.assertEqual(argv, [self.image])
+        self.assert_image_holds(served)
+
+        # The same for 50 MiB at loopback speed, timed from the click to the new process.
+        self.old_image()
+        served = self.new_image(50 * 1024 * 1024)
+        self.release.publish(served)
+        program, button = self.start_with_banner("appimage-timing", self.inside)
+        clicked = time.time()
+        click(button)
+        [(started, _)] = e2e.wait_for("the new program", self.started_programs, timeout=120)
+        self.assertEqual(program.end(how=None), 0, program.output())
+        print(f"FIGURE click to new process, 50 MiB AppImage on loopback: {started - clicked:.2f} s", flush=True)
+        self.assert_image_holds(served)
+
+    def assert_image_holds(self, served):
         with open(self.image, "rb") as image:
             self.assertEqual(image.read(), served, "the image holds the served bytes")
         self.assertEqual(os.stat(self.image).st_mode & 0o7777, 0o750, "the image keeps its mode")
-        self.assertEqual(sorted(os.listdir(self.folder)).count("Quillet-x86_64.AppImage"), 1)
         self.assertEqual([name for name in os.listdir(self.folder) if name.startswith(".Quillet")], [],
                          "no temporary file is left beside the image")
 
 
-class AppImageTiming(AppImageScenario):
-    def test_time_from_click_to_the_new_program_for_50_mib(self):
-        served = self.new_image(50 * 1024 * 1024)
-        self.release.publish(served)
-        self.switch_automatic_updates_on()
-        program, button = self.start_with_banner("appimage-timing", self.inside)
-        clicked, [(started, _)] = self.install_and_wait_for_the_new_program(program, button)
-        print(f"FIGURE click to new process, 50 MiB AppImage on loopback: {started - clicked:.2f} s", flush=True)
-        with open(self.image, "rb") as image:
-            self.assertEqual(image.read(), served)
-
-
-class DebianScenario(UpdateScenario):
+class DebianThroughPackageKit(UpdateScenario):
     """The installed program's kind: the package goes to PackageKit on the (private) system bus."""
 
     def setUp(self):
@@ -325,12 +327,25 @@ class DebianScenario(UpdateScenario):
     def install_files_calls(self):
         return [call for call in self.bus.calls(self.packagekit_log) if call["call"] == "InstallFiles"]
 
-
-class DebianThroughPackageKit(DebianScenario):
-    def test_success_starts_the_installed_program_and_ends_normally(self):
-        self.bus.start_packagekit(self.packagekit_log, "success")
+    def test_failure_keeps_the_card_and_success_starts_the_installed_program(self):
+        self.bus.start_packagekit(self.packagekit_log, "failure")
         self.release.publish(self.package)
         self.switch_automatic_updates_on()
+        program, button = self.start_with_banner("debian-refused")
+        click(button)
+        self.console_says(program, "Could not install update: Authentication failed: the administrator password was not given")
+        self.assertEqual(len(self.install_files_calls()), 1)
+        time.sleep(1)
+        e2e.screenshot("updates-debian-refused.png")
+        # The banner is gone; the status line of the settings panel tells what happened.
+        self.open_settings_at_its_end(program, "updates-debian-refused-settings")
+        self.assertIsNone(program.process.poll(), "the program keeps running")
+        self.assertTrue(e2e.is_mapped(program.card()), "the card stays")
+        self.assertEqual(self.started_programs(), [])
+        self.assertEqual(program.end(signal.SIGTERM), 0, program.output())
+
+        self.bus.packagekit.stop()
+        self.bus.start_packagekit(self.packagekit_log, "success")
         program, button = self.start_with_banner("debian")
         placement = os.path.join(self.profile.folders["config"], "com.corvane.quillet", ".window-state.json")
         clicked = time.time()
@@ -341,30 +356,13 @@ class DebianThroughPackageKit(DebianScenario):
         self.assertEqual(argv, [STAND_IN], "the installed path, not this process's own file")
         self.assertGreater(os.stat(placement).st_mtime, clicked, "the normal exit saved the placement")
 
-        [install] = self.install_files_calls()
+        install = self.install_files_calls()[-1]
         self.assertEqual(install["flags"], 0)
         self.assertIn("interactive=true", install["hints"])
         [staged] = install["files"]
         self.assertTrue(staged.endswith("/Quillet-6.1.0-installer.deb"), staged)
         with open(staged, "rb") as package:
             self.assertEqual(package.read(), self.package, "PackageKit was given the verified, served package")
-
-
-class DebianRefusedByPackageKit(DebianScenario):
-    def test_failure_keeps_the_card_and_shows_the_error(self):
-        self.bus.start_packagekit(self.packagekit_log, "failure")
-        self.release.publish(self.package)
-        self.switch_automatic_updates_on()
-        program, button = self.start_with_banner("debian-refused")
-        click(button)
-        self.console_says(program, "Could not install update: Authentication failed: the administrator password was not given")
-        self.assertEqual(len(self.install_files_calls()), 1)
-        time.sleep(1)
-        e2e.screenshot("updates-debian-refused.png")
-        self.assertIsNone(program.process.poll(), "the program keeps running")
-        self.assertTrue(e2e.is_mapped(program.card()), "the card stays")
-        self.assertEqual(self.started_programs(), [])
-        self.assertEqual(program.end(signal.SIGTERM), 0, program.output())
 
 
 class RefusedPackages(UpdateScenario):
