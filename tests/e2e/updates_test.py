@@ -62,8 +62,8 @@ def click(point):
 class Child:
     """A helper process whose first output line says it is ready."""
 
-    def __init__(self, *command, env=None):
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True, env=env)
+    def __init__(self, *command):
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
         self.first_line = self.process.stdout.readline().strip()
         if not self.first_line:
             raise AssertionError(f"{command[0]} did not start")
@@ -113,10 +113,13 @@ class PrivateSystemBus:
     def start_packagekit(self, log, outcome):
         self.packagekit = Child(SYSTEM_PYTHON, os.path.join(FIXTURES, "fake_packagekit.py"), self.address, log, outcome)
 
-    def calls(self, log):
+    @staticmethod
+    def install_files_calls(log):
+        """The InstallFiles calls the stand-in PackageKit has logged."""
         if not os.path.exists(log):
             return []
-        return [json.loads(line) for line in e2e.read_text(log).splitlines()]
+        calls = [json.loads(line) for line in e2e.read_text(log).splitlines()]
+        return [call for call in calls if call["call"] == "InstallFiles"]
 
     def stop(self):
         if self.packagekit:
@@ -325,7 +328,7 @@ class DebianThroughPackageKit(UpdateScenario):
         self.package = DEBIAN_PACKAGE_START + os.urandom(512 * 1024)
 
     def install_files_calls(self):
-        return [call for call in self.bus.calls(self.packagekit_log) if call["call"] == "InstallFiles"]
+        return self.bus.install_files_calls(self.packagekit_log)
 
     def test_failure_keeps_the_card_and_success_starts_the_installed_program(self):
         self.bus.start_packagekit(self.packagekit_log, "failure")
@@ -403,8 +406,7 @@ class RefusedPackages(UpdateScenario):
                 self.assertTrue(e2e.is_mapped(program.card()), "the card stays")
                 self.assertEqual(e2e.read_text(self.image), "the AppImage of 6.0.0", "nothing replaced")
                 self.assertEqual(self.started_programs(), [], "nothing started")
-                self.assertEqual([c for c in self.bus.calls(self.packagekit_log) if c["call"] == "InstallFiles"], [],
-                                 "nothing handed over")
+                self.assertEqual(self.bus.install_files_calls(self.packagekit_log), [], "nothing handed over")
                 self.assertEqual(program.end(signal.SIGTERM), 0, program.output())
 
 
