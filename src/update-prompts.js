@@ -83,18 +83,64 @@ export async function checkForUpdates({ showStatus = false } = {}) {
   }
 }
 
+// The download's progress under the banner's text: filled in proportion while the host has told
+// the length, moving without a proportion while it has not. Chunks may come much faster than the
+// screen refreshes, so the bar is drawn at most once per animation frame.
+function downloadProgressBar() {
+  const bar = element('update-progress');
+  let total = null;
+  let received = 0;
+  let frame = 0;
+  const draw = () => {
+    frame = 0;
+    const known = total > 0;
+    const percent = known ? Math.min(100, (received / total) * 100) : null;
+    bar.classList.toggle('indeterminate', !known);
+    bar.firstElementChild.style.width = known ? `${percent}%` : '';
+    if (known) bar.setAttribute('aria-valuenow', String(Math.round(percent)));
+    else bar.removeAttribute('aria-valuenow');
+  };
+  const redraw = () => {
+    if (!frame) frame = requestAnimationFrame(draw);
+  };
+  draw();
+  bar.hidden = false;
+  return {
+    onEvent(message) {
+      if (message?.event === 'Started') total = message.data?.contentLength ?? null;
+      if (message?.event === 'Progress') received += message.data?.chunkLength ?? 0;
+      // Without a length the end is known only now; the bar shows it full.
+      if (message?.event === 'Finished' && !(total > 0)) total = received || 1;
+      redraw();
+    },
+    remove() {
+      cancelAnimationFrame(frame);
+      frame = 0;
+      bar.hidden = true;
+    },
+  };
+}
+
 async function installAnnouncedUpdate() {
   const update = announcedUpdate;
   installRunning = true;
   element('update-install').disabled = true;
   element('update-banner-text').textContent = 'Downloading update...';
+  const progress = downloadProgressBar();
   try {
-    // The page follows no progress; the channel only has to exist for the host to report into.
-    const onEvent = window.quillet.core.transformCallback(() => {});
-    await invoke('plugin:updater|download_and_install', { rid: update.rid, onEvent });
+    const onEvent = window.quillet.core.transformCallback((message) => progress.onEvent(message));
+    const installed = await invoke('plugin:updater|download_and_install', { rid: update.rid, onEvent });
+    // Opened in the desktop's package installer: nothing is known to be installed, so no restart.
+    if (installed?.openedWith) {
+      progress.remove();
+      element('update-banner-text').textContent = `Opened in ${installed.openedWith}; restart Quillet once it is installed.`;
+      return;
+    }
     await invoke('relaunch_app');
   } catch (error) {
     console.error('Could not install update:', error);
+    showUpdateStatus(`Could not install update: ${error}`, true);
+    progress.remove();
     element('update-banner').hidden = true;
   } finally {
     installRunning = false;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <gio/gio.h>
+
 #include <gtest/gtest.h>
 
 #include "config/config.h"
@@ -15,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using updater::testing::Certificate;
+using updater::testing::FakePackageKit;
+using updater::testing::PrivateSystemBus;
 using updater::testing::LoopbackServer;
 using updater::testing::MinisignKey;
 using updater::testing::read_file;
@@ -41,6 +45,10 @@ class FakeHost final : public ServiceHost {
   void cancel_handover() override { steps.push_back("cancel"); }
   [[noreturn]] void exit_process(int code) override {
     steps.push_back("exit " + std::to_string(code));
+    throw ProcessExit{code};
+  }
+  [[noreturn]] void exit_normally(int code) override {
+    steps.push_back("normal exit " + std::to_string(code));
     throw ProcessExit{code};
   }
 
@@ -81,8 +89,15 @@ class UpdaterServiceTest : public ::testing::Test {
     server_ = new LoopbackServer(*certificate_, served_->path());
     key_ = new MinisignKey(served_->path(), "release");
     other_key_ = new MinisignKey(served_->path(), "other");
+    // The desktop's applications, before anything reads them: none until a test registers one.
+    applications_ = new TempDir();
+    fs::create_directories(applications_->path() / "applications");
+    for (const char* name : {"XDG_DATA_DIRS", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
+      setenv(name, applications_->path().c_str(), 1);
+    }
   }
   static void TearDownTestSuite() {
+    delete applications_;
     delete other_key_;
     delete key_;
     delete server_;
@@ -143,6 +158,7 @@ class UpdaterServiceTest : public ::testing::Test {
   static LoopbackServer* server_;
   static MinisignKey* key_;
   static MinisignKey* other_key_;
+  static TempDir* applications_;
   TempDir temp_;
   ScopedEnvironment tmpdir_{"TMPDIR", temp_.path().string()};
   UpdaterService service_{certificate_->cert.string()};
@@ -153,6 +169,7 @@ Certificate* UpdaterServiceTest::certificate_ = nullptr;
 LoopbackServer* UpdaterServiceTest::server_ = nullptr;
 MinisignKey* UpdaterServiceTest::key_ = nullptr;
 MinisignKey* UpdaterServiceTest::other_key_ = nullptr;
+TempDir* UpdaterServiceTest::applications_ = nullptr;
 
 TEST_F(UpdaterServiceTest, CheckAnswersTheUpdateAndKeepsItsRecord) {
   publish("MZ", *key_, {{"pub_date", "2024-02-12T10:00:00Z"}, {"notes", "Better prompts"}});
@@ -255,19 +272,87 @@ TEST_F(UpdaterServiceTest, FailedHandOverBringsTheProgramBack) {
   EXPECT_EQ(host_->steps, (std::vector<std::string>{"prepare", "cancel"}));
 }
 
-TEST_F(UpdaterServiceTest, DebianPackageWithoutHandlerBringsTheProgramBack) {
-  TempDir empty;
-  ScopedEnvironment no_data("XDG_DATA_DIRS", empty.path().string());
-  ScopedEnvironment no_home_data("XDG_DATA_HOME", empty.path().string());
-  ScopedEnvironment no_config("XDG_CONFIG_HOME", empty.path().string());
-  ScopedEnvironment no_config_dirs("XDG_CONFIG_DIRS", empty.path().string());
+// Registers a script that records its arguments as the desktop's application for Debian
+// packages; answers the file it will write. GIO reads the desktop's applications once and then
+// follows changes on a thread of its own, so this waits until it knows the new one.
+fs::path register_package_installer(const fs::path& applications_folder) {
+  const fs::path script = applications_folder / "record.sh";
+  const fs::path opened = applications_folder / "opened.txt";
+  write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + opened.string() + "\n");
+  fs::permissions(script, fs::perms(0755));
+  write_file(applications_folder / "applications" / "package-installer.desktop",
+             "[Desktop Entry]\nType=Application\nName=Package Installer\nExec=" + script.string() +
+                 " %f\nMimeType=application/vnd.debian.binary-package;\n");
+  write_file(applications_folder / "mimeapps.list",
+             "[Default Applications]\napplication/vnd.debian.binary-package=package-installer.desktop\n");
+  for (int i = 0; i < 200; ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (GAppInfo* found = g_app_info_get_default_for_type("application/vnd.debian.binary-package", FALSE)) {
+      g_object_unref(found);
+      break;
+    }
+    usleep(50 * 1000);
+  }
+  return opened;
+}
+
+TEST_F(UpdaterServiceTest, DebianPackageWithoutPackageKitGoesToTheRegisteredInstallerOnly) {
+  ScopedEnvironment no_system_bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (temp_ / "no-bus").string());
   publish("!<arch>\ndebian-binary   1.0", *key_);
+  auto without_installer = call("download_and_install", {{"rid", check_rid()}, {"onEvent", 1}});
+  ASSERT_FALSE(without_installer);
+  EXPECT_EQ(without_installer.error(), "No package installer is available");
+
+  const fs::path opened = register_package_installer(applications_->path());
   auto result = call("download_and_install", {{"rid", check_rid()}, {"onEvent", 1}});
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "No application is registered as handling this file");
-  EXPECT_EQ(host_->steps, (std::vector<std::string>{"prepare", "cancel"}));
-  ASSERT_EQ(staged().size(), 1u);
-  EXPECT_TRUE(fs::exists(staged()[0] / "Quillet-6.1.0-installer.deb"));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, (Json{{"openedWith", "Package Installer"}}));
+  ASSERT_EQ(staged().size(), 2u);
+  for (int i = 0; i < 200 && !fs::exists(opened); ++i) usleep(50 * 1000);
+  const std::string argument = read_file(opened);
+  EXPECT_TRUE(argument.ends_with("/Quillet-6.1.0-installer.deb\n")) << argument;
+  EXPECT_TRUE(fs::exists(argument.substr(0, argument.size() - 1)));
+  EXPECT_TRUE(host_->steps.empty()) << "the program keeps running with its card and tray";
+}
+
+TEST_F(UpdaterServiceTest, DebianPackageThroughPackageKit) {
+  PrivateSystemBus system_bus;
+  const fs::path log = temp_ / "packagekit.log";
+  const fs::path started = temp_ / "started.txt";
+  const fs::path installed_program = temp_ / "quillet";
+  write_file(installed_program, "#!/bin/sh\necho started > " + started.string() + "\n");
+  fs::permissions(installed_program, fs::perms(0755));
+  publish("!<arch>\ndebian-binary   1.0", *key_);
+  AppConfig installed = config({server_->url("/files/latest.json")});
+  installed.updates.installed_program = installed_program.string();
+  host_ = std::make_unique<FakeHost>(installed);
+  ASSERT_TRUE(service_.initialize(*host_));
+
+  {
+    FakePackageKit refusing(system_bus, log, "failure");
+    auto result = call("download_and_install", {{"rid", check_rid()}, {"onEvent", 1}});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Authentication failed: the administrator password was not given");
+    EXPECT_TRUE(host_->steps.empty());
+    service_.on_exit();
+    usleep(200 * 1000);
+    EXPECT_FALSE(fs::exists(started)) << "nothing starts after a failed installation";
+  }
+
+  FakePackageKit installing(system_bus, log, "success");
+  try {
+    (void)call("download_and_install", {{"rid", check_rid()}, {"onEvent", 1}});
+    FAIL() << "the program should have ended";
+  } catch (const ProcessExit& exit) {
+    EXPECT_EQ(exit.code, 0);
+  }
+  EXPECT_EQ(host_->steps, (std::vector<std::string>{"normal exit 0"}));
+  EXPECT_FALSE(fs::exists(started)) << "the installed program starts only once the services have had their exit";
+  service_.on_exit();
+  for (int i = 0; i < 200 && !fs::exists(started); ++i) usleep(50 * 1000);
+  EXPECT_EQ(read_file(started), "started\n");
+  EXPECT_NE(read_file(log).find("Quillet-6.1.0-installer.deb"), std::string::npos);
 }
 
 TEST_F(UpdaterServiceTest, RefusesWhatCannotRunHere) {

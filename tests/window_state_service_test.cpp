@@ -49,6 +49,7 @@ class TestHost final : public ServiceHost {
   void prepare_handover() override {}
   void cancel_handover() override {}
   [[noreturn]] void exit_process(int) override { std::abort(); }
+  [[noreturn]] void exit_normally(int) override { std::abort(); }
 
  private:
   TestingShell& shell_;

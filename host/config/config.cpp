@@ -50,7 +50,7 @@ std::expected<AppConfig, std::string> make_app_config() {
   config.journal_url = build::kJournalUrl;
   config.links = {config.website_origin + "/journal-app-feedback", config.website_origin + "/journal-app-bug",
                   std::string(build::kForumOrigin) + "/", config.website_origin + "/journal-app-shop"};
-  config.updates = {{build::kUpdateEndpoint}, build::kUpdatePublicKey};
+  config.updates = {{build::kUpdateEndpoint}, build::kUpdatePublicKey, build::kInstalledProgram};
   config.default_window_icon = {
       std::vector<uint8_t>(std::begin(build::kDefaultWindowIcon), std::end(build::kDefaultWindowIcon)), kIconSide,
       kIconSide};

@@ -14,6 +14,8 @@ namespace quillet {
 struct UpdateSettings {
   std::vector<std::string> endpoints;
   std::string public_key;  // base64 of a minisign public-key file
+  // The program as the Debian package installs it; started after that package was upgraded.
+  std::string installed_program;
 };
 
 struct MakerLinks {

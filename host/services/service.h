@@ -47,6 +47,9 @@ class ServiceHost {
   virtual void cancel_handover() = 0;
   // Ends the process at once with the code; nothing else runs.
   [[noreturn]] virtual void exit_process(int code) = 0;
+  // Ends the run loop as "Quit" does (the services' exit notification, then the clean-up), and
+  // the process with the code. Worker threads only: the caller waits here for the end.
+  [[noreturn]] virtual void exit_normally(int code) = 0;
 };
 
 // One bridge call addressed to a service.

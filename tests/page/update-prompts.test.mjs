@@ -25,6 +25,17 @@ const banner = (card) =>
     installEnabled: !document.getElementById('update-install').disabled,
   }));
 
+const progressBar = (card) =>
+  card.page.evaluate(() => {
+    const bar = document.getElementById('update-progress');
+    return {
+      shown: !bar.hidden && bar.getBoundingClientRect().height > 0,
+      indeterminate: bar.classList.contains('indeterminate'),
+      width: bar.firstElementChild.style.width,
+      valueNow: bar.getAttribute('aria-valuenow'),
+    };
+  });
+
 const status = (card) =>
   card.page.evaluate(() => {
     const line = document.getElementById('update-status');
@@ -167,8 +178,22 @@ describe('install', () => {
         await card.settle();
         assert.deepEqual(card.consoleTexts(), ['Could not install update: signature mismatch']);
         assert.equal((await banner(card)).shown, false);
+        assert.deepEqual(await status(card), { shown: true, text: 'Could not install update: signature mismatch', error: true });
       }));
   }
+
+  test('a package opened in the desktop\'s package installer is not followed by a restart', () =>
+    withCard(openBanner({ 'plugin:updater|download_and_install': { value: { openedWith: 'Software Install' } } }), async (card) => {
+      await card.page.click('#update-install');
+      await card.settle();
+      assert.deepEqual(await card.callsOf('relaunch_app'), []);
+      assert.deepEqual(await banner(card), {
+        shown: true,
+        text: 'Opened in Software Install; restart Quillet once it is installed.',
+        installEnabled: false,
+      });
+      assert.equal((await progressBar(card)).shown, false);
+    }));
 
   test('a later check after a failed install offers the install again, for its own record', () =>
     withCard(openBanner({ 'plugin:updater|download_and_install': { error: 'disk full' } }), async (card) => {
@@ -184,6 +209,72 @@ describe('install', () => {
         (await card.callsOf('plugin:updater|download_and_install')).map((args) => args.rid),
         [7, 9],
       );
+    }));
+});
+
+describe('download progress', () => {
+  const downloading = {
+    storage: AUTO_UPDATE_ON,
+    replies: { 'plugin:updater|check': { value: UPDATE }, 'plugin:updater|download_and_install': { pending: true } },
+  };
+
+  // Clicks "Install & restart" and answers a function that delivers host messages on its channel,
+  // all within one task, as a burst of chunks arrives.
+  async function startInstall(card) {
+    await card.page.click('#update-install');
+    await card.settle();
+    const [{ onEvent }] = await card.callsOf('plugin:updater|download_and_install');
+    return (messages) =>
+      card.page.evaluate(
+        ([callback, payloads]) => payloads.forEach((payload) => window.__quilletReceive({ callback, payload })),
+        [onEvent, messages],
+      );
+  }
+  const started = (contentLength) => ({ event: 'Started', data: { contentLength } });
+  const chunk = (chunkLength) => ({ event: 'Progress', data: { chunkLength } });
+
+  test('a known length fills the bar in proportion, with the banner\'s text unchanged', () =>
+    withCard(downloading, async (card) => {
+      const deliver = await startInstall(card);
+      assert.deepEqual(await progressBar(card), { shown: true, indeterminate: true, width: '', valueNow: null });
+      await deliver([started(1000), chunk(250)]);
+      await card.settle(50);
+      assert.deepEqual(await progressBar(card), { shown: true, indeterminate: false, width: '25%', valueNow: '25' });
+      await deliver([chunk(750), { event: 'Finished' }]);
+      await card.settle(50);
+      assert.deepEqual(await progressBar(card), { shown: true, indeterminate: false, width: '100%', valueNow: '100' });
+      assert.equal((await banner(card)).text, 'Downloading update...');
+
+      await card.answer('plugin:updater|download_and_install', { error: 'The signature verification failed' });
+      await card.settle();
+      assert.equal((await progressBar(card)).shown, false);
+    }));
+
+  test('an unknown length moves the bar without a proportion until the download ends', () =>
+    withCard(downloading, async (card) => {
+      const deliver = await startInstall(card);
+      await deliver([started(null), chunk(4096), chunk(4096)]);
+      await card.settle(50);
+      assert.deepEqual(await progressBar(card), { shown: true, indeterminate: true, width: '', valueNow: null });
+      await deliver([{ event: 'Finished' }]);
+      await card.settle(50);
+      assert.deepEqual(await progressBar(card), { shown: true, indeterminate: false, width: '100%', valueNow: '100' });
+    }));
+
+  test('many chunks within one frame are drawn once', () =>
+    withCard(downloading, async (card) => {
+      const deliver = await startInstall(card);
+      await card.page.evaluate(() => {
+        window.__progressWrites = 0;
+        new MutationObserver((records) => (window.__progressWrites += records.length)).observe(
+          document.querySelector('#update-progress .update-progress-fill'),
+          { attributes: true, attributeFilter: ['style'] },
+        );
+      });
+      await deliver([started(1_000_000), ...Array.from({ length: 1000 }, () => chunk(500))]);
+      await card.settle(100);
+      assert.equal(await card.page.evaluate(() => window.__progressWrites), 1);
+      assert.equal((await progressBar(card)).width, '50%');
     }));
 });
 

@@ -1,6 +1,7 @@
 // Updates: window.quillet.updater.
 //   check() -> null, or {rid, currentVersion, version, date, body, rawJson}
-//   downloadAndInstall(rid, onEvent) -> null; onEvent receives the host's progress messages
+//   downloadAndInstall(rid, onEvent) -> null, or {openedWith} when a package installer shows the
+//   package; onEvent receives the host's progress messages
 (() => {
   const quillet = window.quillet;
   if (!quillet) return;

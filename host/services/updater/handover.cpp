@@ -1,5 +1,6 @@
 #include "services/updater/handover.h"
 #include "services/os_error.h"
+#include "services/updater/packagekit.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -35,6 +36,40 @@ std::expected<void, std::string> copy_contents(int from, int to) {
   }
 }
 
+constexpr const char* kDebianPackageType = "application/vnd.debian.binary-package";
+
+// Opens the package in the application registered for its type; answers that application's name.
+std::expected<std::string, std::string> open_in_package_installer(const fs::path& package, ServiceHost& host) {
+  std::expected<std::string, std::string> result;
+  host.run_on_main_thread([&] {
+    GAppInfo* installer = g_app_info_get_default_for_type(kDebianPackageType, FALSE);
+    if (!installer) {
+      result = std::unexpected(std::string("No package installer is available"));
+      return;
+    }
+    GFile* file = g_file_new_for_path(package.c_str());
+    GList files{file, nullptr, nullptr};
+    GError* error = nullptr;
+    if (g_app_info_launch(installer, &files, nullptr, &error)) {
+      result = std::string(g_app_info_get_display_name(installer));
+    } else {
+      result = std::unexpected(std::string(error->message));
+      g_error_free(error);
+    }
+    g_object_unref(file);
+    g_object_unref(installer);
+  });
+  return result;
+}
+
+std::expected<void, std::string> start(const LaunchPlan& plan, const StagedInstaller& staged) {
+  if (auto replaced = replace_file_atomically(staged.installer, plan.program); !replaced) return replaced;
+  if (!plan.restart) return {};
+  return start_program(plan.program, plan.arguments);
+}
+
+}  // namespace
+
 std::expected<void, std::string> start_program(const std::string& program, const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -46,30 +81,6 @@ std::expected<void, std::string> start_program(const std::string& program, const
   }
   return {};
 }
-
-std::expected<void, std::string> open_with_default_handler(const fs::path& file, ServiceHost& host) {
-  std::expected<void, std::string> result;
-  host.run_on_main_thread([&] {
-    GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, &error);
-    if (uri) g_app_info_launch_default_for_uri(uri, nullptr, &error);
-    g_free(uri);
-    if (error) {
-      result = std::unexpected(std::string(error->message));
-      g_error_free(error);
-    }
-  });
-  return result;
-}
-
-std::expected<void, std::string> start(const LaunchPlan& plan, const StagedInstaller& staged, ServiceHost& host) {
-  if (plan.kind == InstallerKind::Deb) return open_with_default_handler(staged.installer, host);
-  if (auto replaced = replace_file_atomically(staged.installer, plan.program); !replaced) return replaced;
-  if (!plan.restart) return {};
-  return start_program(plan.program, plan.arguments);
-}
-
-}  // namespace
 
 LaunchPlan plan_launch(const StagedInstaller& staged, const LaunchSettings& settings, bool restart) {
   switch (staged.kind) {
@@ -83,7 +94,7 @@ LaunchPlan plan_launch(const StagedInstaller& staged, const LaunchSettings& sett
     case InstallerKind::AppImage:
       return {staged.kind, settings.running_appimage.value_or(fs::path()).string(), settings.program_arguments, restart};
     case InstallerKind::Deb:
-      return {staged.kind, staged.installer.string(), {}, restart};
+      return {staged.kind, settings.installed_program.string(), settings.program_arguments, restart};
     case InstallerKind::Nsis:
     case InstallerKind::Zip:
       break;
@@ -119,14 +130,24 @@ std::string hand_over(const LaunchPlan& plan, const StagedInstaller& staged, Ser
     if (!plan.arguments.empty()) line += " " + join_arguments(plan.arguments);
     return "The Windows installer cannot run on this system: " + line;
   }
+  if (plan.kind == InstallerKind::Deb) return "A Debian package is installed by the package service";
   if (plan.kind == InstallerKind::AppImage && plan.program.empty()) {
     return "The update is an AppImage, but this program does not run from an AppImage";
   }
   host.prepare_handover();
-  auto started = start(plan, staged, host);
+  auto started = start(plan, staged);
   if (started) host.exit_process(0);
   host.cancel_handover();
   return started.error();
+}
+
+std::expected<PackageHandOver, std::string> hand_over_package(const StagedInstaller& staged, ServiceHost& host) {
+  auto installed = install_package_file(staged.installer);
+  if (installed) return PackageHandOver{true, {}};
+  if (!installed.error().service_absent) return std::unexpected(installed.error().message);
+  auto opened = open_in_package_installer(staged.installer, host);
+  if (!opened) return std::unexpected(opened.error());
+  return PackageHandOver{false, *opened};
 }
 
 }  // namespace quillet::updater

@@ -1,9 +1,11 @@
 #pragma once
-// Handing a verified, staged update to the platform and ending this process. On Linux an AppImage
-// update replaces the running AppImage file and starts it again, and a Debian package goes to the
-// desktop's default handler for its type; the Windows installers cannot run here and are refused.
+// Handing a verified, staged update to the platform. On Linux an AppImage update replaces the
+// running AppImage file and starts it again, ending this process; a Debian package is installed
+// through PackageKit, or, where there is none, opened in the desktop's package installer while
+// this program keeps running; the Windows installers cannot run here and are refused.
 //
-// Threads: hand_over() runs on a worker thread; it uses the ServiceHost for the main-thread parts.
+// Threads: hand_over() and hand_over_package() run on a worker thread; they use the ServiceHost
+// for the main-thread parts.
 
 #include <expected>
 #include <filesystem>
@@ -31,6 +33,7 @@ struct LaunchSettings {
   std::vector<std::string> program_arguments;  // this process's arguments after its path
   std::optional<std::string> system_root;      // SYSTEMROOT, where msiexec lives
   std::optional<std::filesystem::path> running_appimage;  // APPIMAGE, when running as one
+  std::filesystem::path installed_program;                 // where the Debian package puts the program
 };
 
 LaunchPlan plan_launch(const StagedInstaller& staged, const LaunchSettings& settings, bool restart);
@@ -40,8 +43,24 @@ LaunchPlan plan_launch(const StagedInstaller& staged, const LaunchSettings& sett
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& source,
                                                          const std::filesystem::path& target);
 
-// Runs the host's pre-exit clean-up, starts the plan and ends the process with code 0. Returns
-// only on failure, after the clean-up was undone (tray icon and card back).
+// Starts program with arguments (program's own path comes first in its argument list).
+std::expected<void, std::string> start_program(const std::string& program, const std::vector<std::string>& arguments);
+
+// For an AppImage or a Windows installer: runs the host's pre-exit clean-up, starts the plan and
+// ends the process with code 0. Returns only on failure, after the clean-up was undone (tray icon
+// and card back).
 std::string hand_over(const LaunchPlan& plan, const StagedInstaller& staged, ServiceHost& host);
+
+// What became of a staged Debian package that hand_over_package() did not fail on.
+struct PackageHandOver {
+  bool installed = false;   // PackageKit installed it: the program of the package may start
+  std::string opened_with;  // else the name of the package installer that now shows it
+};
+
+// Installs the package through PackageKit and waits for the transaction to end, the card and the
+// tray staying as they are. Without PackageKit the package goes to the default handler of its
+// type, if one is registered ("No package installer is available" otherwise); nothing is then
+// known to be installed, so the program is never ended for it.
+std::expected<PackageHandOver, std::string> hand_over_package(const StagedInstaller& staged, ServiceHost& host);
 
 }  // namespace quillet::updater

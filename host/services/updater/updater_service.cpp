@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <utility>
 
 #include "config/config.h"
-#include "services/updater/handover.h"
 #include "services/updater/installer.h"
 #include "services/updater/package_kind.h"
 #include "services/updater/update_download.h"
@@ -210,22 +211,43 @@ std::expected<std::vector<uint8_t>, std::string> UpdaterService::fetch(const upd
                                   [&](const Json& event) { host_->send_to_callback(call.window_label, *channel, event); });
 }
 
-std::string UpdaterService::install_bytes(const updater::FoundUpdate& update, const std::vector<uint8_t>& bytes, bool restart) {
+CommandResult UpdaterService::install_bytes(const updater::FoundUpdate& update, const std::vector<uint8_t>& bytes,
+                                            bool restart) {
   auto kind = updater::detect_installer_kind(bytes);
-  if (!kind) return kind.error();
+  if (!kind) return std::unexpected(kind.error());
   std::error_code error;
   fs::path temp_folder = fs::temp_directory_path(error);
-  if (error) return os_error_text(error);
+  if (error) return std::unexpected(os_error_text(error));
   auto staged = updater::stage_installer(bytes, *kind, temp_folder, identity_.product_name, to_string(update.version));
-  if (!staged) return staged.error();
+  if (!staged) return std::unexpected(staged.error());
 
   updater::LaunchSettings launch;
   launch.mode = settings_->install_mode;
   launch.installer_arguments = settings_->installer_arguments;
   launch.program_arguments = program_arguments();
   launch.system_root = environment("SYSTEMROOT");
+  launch.installed_program = host_->config().updates.installed_program;
   if (auto appimage = environment("APPIMAGE")) launch.running_appimage = fs::weakly_canonical(*appimage, error);
-  return updater::hand_over(updater::plan_launch(*staged, launch, restart), *staged, *host_);
+  auto plan = updater::plan_launch(*staged, launch, restart);
+  if (staged->kind != updater::InstallerKind::Deb) return std::unexpected(updater::hand_over(plan, *staged, *host_));
+
+  auto handed_over = updater::hand_over_package(*staged, *host_);
+  if (!handed_over) return std::unexpected(handed_over.error());
+  if (!handed_over->installed) return Json{{"openedWith", handed_over->opened_with}};
+  if (restart) {
+    std::lock_guard lock(successor_mutex_);
+    successor_ = std::move(plan);
+  }
+  host_->exit_normally(0);
+  std::unreachable();
+}
+
+void UpdaterService::on_exit() {
+  std::lock_guard lock(successor_mutex_);
+  if (!successor_) return;
+  if (auto started = updater::start_program(successor_->program, successor_->arguments); !started) {
+    std::cerr << "quillet: could not start the updated program: " << started.error() << std::endl;
+  }
 }
 
 CommandResult UpdaterService::download(const Invocation& call) {
@@ -250,7 +272,7 @@ CommandResult UpdaterService::install(const Invocation& call) {
   if (!record) return std::unexpected(invalid_resource(*update_rid));
   auto downloaded = host_->resources().get<DownloadedUpdate>(*bytes_rid);
   if (!downloaded) return std::unexpected(invalid_resource(*bytes_rid));
-  return std::unexpected(install_bytes(record->update, downloaded->bytes, restart->value_or(true)));
+  return install_bytes(record->update, downloaded->bytes, restart->value_or(true));
 }
 
 CommandResult UpdaterService::download_and_install(const Invocation& call) {
@@ -262,7 +284,7 @@ CommandResult UpdaterService::download_and_install(const Invocation& call) {
   if (!record) return std::unexpected(invalid_resource(*rid));
   auto bytes = fetch(record->update, call, "download_and_install");
   if (!bytes) return std::unexpected(bytes.error());
-  return std::unexpected(install_bytes(record->update, *bytes, restart->value_or(true)));
+  return install_bytes(record->update, *bytes, restart->value_or(true));
 }
 
 }  // namespace quillet

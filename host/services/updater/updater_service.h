@@ -2,17 +2,22 @@
 // The update service ("updater"): the commands check, download, install and download_and_install.
 // check keeps the found update in the page's resource table; download keeps the verified bytes
 // there too; install and download_and_install stage the installer and hand the process over.
+// After a Debian package was installed, the program ends through the normal exit and the
+// installed program is started once every service has had its exit notification (this service is
+// registered last, so the placement is saved by then).
 //
 // Threads: initialize() on the main thread; invoke() on the bridge's worker threads, any number at
 // once (each call has its own client, buffer and staging folder).
 
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge/resources.h"
 #include "services/service.h"
+#include "services/updater/handover.h"
 #include "services/updater/update_check.h"
 
 namespace quillet {
@@ -39,6 +44,7 @@ class UpdaterService final : public Service {
   std::string_view name() const override { return "updater"; }
   std::expected<void, std::string> initialize(ServiceHost& host) override;
   std::optional<CommandResult> invoke(std::string_view command, const Invocation& call) override;
+  void on_exit() override;
 
  private:
   CommandResult check(const Invocation& call);
@@ -47,13 +53,16 @@ class UpdaterService final : public Service {
   CommandResult download_and_install(const Invocation& call);
   std::expected<std::vector<uint8_t>, std::string> fetch(const updater::FoundUpdate& update, const Invocation& call,
                                                          std::string_view command);
-  std::string install_bytes(const updater::FoundUpdate& update, const std::vector<uint8_t>& bytes, bool restart);
+  // Answers only when the program keeps running: an error, or what the package was opened with.
+  CommandResult install_bytes(const updater::FoundUpdate& update, const std::vector<uint8_t>& bytes, bool restart);
 
   std::optional<std::string> test_ca_file_;
   ServiceHost* host_ = nullptr;
   // The settings, or why they were refused (every command then answers that).
   std::expected<updater::UpdaterSettings, std::string> settings_ = std::unexpected(std::string("The updater is not set up"));
   updater::PlatformIdentity identity_;
+  std::mutex successor_mutex_;
+  std::optional<updater::LaunchPlan> successor_;  // started at exit
 };
 
 }  // namespace quillet

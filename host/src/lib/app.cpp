@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -178,6 +179,12 @@ void App::exit_process(int code) {
   std::fflush(nullptr);
   process_.exit(code);
   std::unreachable();
+}
+
+void App::exit_normally(int code) {
+  shell_.post([this, code] { request_exit(code); });
+  // main() ends the process once the loop is over; nothing answers this thread's call meanwhile.
+  while (true) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 void App::request_exit(int code) { shell_.request_exit(code); }

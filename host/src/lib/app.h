@@ -76,6 +76,7 @@ class App final : public ServiceHost, public AppControl {
   void prepare_handover() override;
   void cancel_handover() override;
   [[noreturn]] void exit_process(int code) override;
+  [[noreturn]] void exit_normally(int code) override;
 
   // AppControl
   void request_exit(int code) override;
