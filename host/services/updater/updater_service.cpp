@@ -145,6 +145,7 @@ std::expected<void, std::string> UpdaterService::initialize(ServiceHost& host) {
   settings.endpoints = config.updates.endpoints;
   settings.public_key = config.updates.public_key;
   settings.ca_file = test_ca_file_;
+  settings.limits = limits_;
   if (auto valid = updater::validate_settings(settings); valid) {
     settings_ = std::move(settings);
   } else {
@@ -155,6 +156,7 @@ std::expected<void, std::string> UpdaterService::initialize(ServiceHost& host) {
   identity_.parsed_current_version = config.parsed_version;
   identity_.operating_system = "linux";
   identity_.package_kind = updater::installed_package_kind();
+  program_ = this_program();
   return {};
 }
 
@@ -211,6 +213,11 @@ std::expected<std::vector<uint8_t>, std::string> UpdaterService::fetch(const upd
 }
 
 std::string UpdaterService::install_bytes(const updater::FoundUpdate& update, const std::vector<uint8_t>& bytes, bool restart) {
+  if (installing_.exchange(true)) return "Another update is being installed";
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag = false; }
+  } done{installing_};
   auto kind = updater::detect_installer_kind(bytes);
   if (!kind) return kind.error();
   std::error_code error;
@@ -224,7 +231,7 @@ std::string UpdaterService::install_bytes(const updater::FoundUpdate& update, co
   launch.installer_arguments = settings_->installer_arguments;
   launch.program_arguments = program_arguments();
   launch.system_root = environment("SYSTEMROOT");
-  if (auto appimage = environment("APPIMAGE")) launch.running_appimage = fs::weakly_canonical(*appimage, error);
+  if (program_ && program_->appimage) launch.running_appimage = program_->path;
   return updater::hand_over(updater::plan_launch(*staged, launch, restart), *staged, *host_);
 }
 
