@@ -43,6 +43,7 @@ class ForeignSite:
 
     def stop(self):
         self.server.shutdown()
+        self.server.server_close()
 
 
 def drag_and_drop(start, end, steps=24):
@@ -88,7 +89,8 @@ class DropOntoTheCard(unittest.TestCase):
         source = subprocess.Popen(["/usr/bin/python3", DRAG_SOURCE, uri], stdout=subprocess.PIPE, text=True,
                                   env=self.profile.environment())
         said = []
-        threading.Thread(target=lambda: said.extend(line.strip() for line in source.stdout), daemon=True).start()
+        reader = threading.Thread(target=lambda: said.extend(line.strip() for line in source.stdout), daemon=True)
+        reader.start()
         try:
             e2e.wait_for("the drag source", lambda: "ready" in said, timeout=30)
             time.sleep(0.5)
@@ -98,6 +100,8 @@ class DropOntoTheCard(unittest.TestCase):
         finally:
             source.terminate()
             source.wait()
+            reader.join(timeout=5)
+            source.stdout.close()
 
     def test_a_dropped_file_or_link_leaves_the_card_on_its_own_page(self):
         e2e.wait_for("the page's first-run place", lambda: e2e.geometry(self.card) == e2e.FIRST_RUN_PLACE)
