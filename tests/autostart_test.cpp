@@ -1,10 +1,8 @@
 #include <gio/gdesktopappinfo.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -13,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "tests/fixtures/full_disk.h"
 #include "services/autostart/autostart.h"
 
 namespace quillet::autostart {
@@ -67,16 +66,8 @@ TEST_F(LaunchAtLogin, EnableThenDisableRoundTrip) {
 TEST_F(LaunchAtLogin, AFailedEnableLeavesTheEarlierEntryWhole) {
   ASSERT_TRUE(enable(entry_).has_value());
   const std::string earlier = file_text();
-  // A disk that fills up halfway: writes past 16 bytes fail with EFBIG instead of a signal.
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  rlimit small = before;
-  small.rlim_cur = 16;
-  auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto enabled = enable(LoginEntry{"Quillet", "/opt/quillet/bin/quillet"});
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, previous_handler);
+  auto enabled =
+      test_fixtures::with_full_disk_after(16, [] { return enable(LoginEntry{"Quillet", "/opt/quillet/bin/quillet"}); });
 
   ASSERT_FALSE(enabled.has_value());
   EXPECT_EQ(enabled.error(), "File too large (os error 27)");

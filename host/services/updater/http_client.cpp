@@ -58,11 +58,6 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
     transfer->refused = "the response body is larger than the limit of " + std::to_string(transfer->max_body_bytes) + " bytes";
     return CURL_WRITEFUNC_ERROR;
   }
-  if (transfer->head.content_length && transfer->received > *transfer->head.content_length) {
-    transfer->refused = "the response body is longer than its Content-Length of " +
-                        std::to_string(*transfer->head.content_length) + " bytes";
-    return CURL_WRITEFUNC_ERROR;
-  }
   (*transfer->on_chunk)(transfer->head, {reinterpret_cast<const uint8_t*>(data), size * count});
   return size * count;
 }

@@ -53,8 +53,9 @@ using BodyChunkHandler = std::function<void(const HttpResponseHead&, std::span<c
 std::expected<void, std::string> validate_header(const std::string& name, const std::string& value);
 
 // Sends GET and streams the body; the answer is the final response's head, or the transport
-// error (connection, TLS, timeout, proxy, read) as libcurl describes it. A body longer than
-// limits.max_body_bytes, or than its own Content-Length, is such an error too.
+// error (connection, TLS, timeout, proxy, read) as libcurl describes it. A body, or a stated
+// Content-Length, beyond limits.max_body_bytes is such an error too; libcurl itself never reads
+// past a stated Content-Length.
 std::expected<HttpResponseHead, std::string> http_get(const std::string& url, const HttpOptions& options,
                                                       const BodyChunkHandler& on_chunk);
 
