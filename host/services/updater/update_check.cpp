@@ -1,10 +1,7 @@
 #include "services/updater/update_check.h"
-#include "services/os_error.h"
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <system_error>
 #include <tuple>
 
 #include "services/bounded_json.h"

@@ -2,10 +2,6 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-
 #include "src/lib/app.h"
 #include "services/os_error.h"
 #include "services/program_file.h"
