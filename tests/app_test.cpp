@@ -131,6 +131,7 @@ struct FatalCase {
   bool window_fails;
   const char* message;
   bool window_created;
+  bool no_home = false;  // neither HOME nor XDG_DATA_HOME is set
 };
 
 class AppFatal : public AppStart, public ::testing::WithParamInterface<FatalCase> {};
@@ -140,7 +141,13 @@ TEST_P(AppFatal, EndsWith101AndOneLineOnStandardError) {
   if (c.window_fails) shell.failures["create_window"] = "no display";
   ContextFactory factory = working_context();
   if (c.context_fails) factory = []() -> std::expected<AppContext, std::string> { return std::unexpected("bad version"); };
+  std::vector<std::pair<const char*, std::string>> unset;
+  for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
+    if (const char* value = std::getenv(name); c.no_home && value) unset.emplace_back(name, value);
+    if (c.no_home) ::unsetenv(name);
+  }
   int code = run(registration({}, c.failing_service, c.setup_error), factory);
+  for (const auto& [name, value] : unset) ::setenv(name, value.c_str(), 1);
   EXPECT_EQ(code, 101);
   EXPECT_THAT(errors, HasSubstr(c.message));
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
@@ -154,7 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"context", "", "", true, false, "the generated application context failed during creation", false},
         FatalCase{"service", "autostart", "", false, false, "error while running the application: cannot find", false},
         FatalCase{"window", "", "", false, true, "the application setup failed: no display", false},
-        FatalCase{"setup", "", "tray refused", false, false, "the application setup failed: tray refused", true}),
+        FatalCase{"setup", "", "tray refused", false, false, "the application setup failed: tray refused", true},
+        FatalCase{"no_home", "", "", false, false, "the application setup failed: no home folder is known", false,
+                  true}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(AppStart, RelaunchStartsTheSameArgumentsWithoutTheExitNotification) {

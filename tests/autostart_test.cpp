@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "tests/fixtures/full_disk.h"
 #include "services/autostart/autostart.h"
 
 namespace quillet::autostart {
@@ -61,6 +62,19 @@ TEST_F(LaunchAtLogin, EnableThenDisableRoundTrip) {
   ASSERT_TRUE(disable(entry_).has_value());
   EXPECT_EQ(is_enabled(entry_), false);
   EXPECT_FALSE(std::filesystem::exists(file_));
+}
+
+TEST_F(LaunchAtLogin, AFailedEnableLeavesTheEarlierEntryWhole) {
+  ASSERT_TRUE(enable(entry_).has_value());
+  const std::string earlier = file_text();
+  auto enabled =
+      test_fixtures::with_full_disk_after(16, [] { return enable(LoginEntry{"Quillet", "/opt/quillet/bin/quillet", "com.corvane.quillet"}); });
+
+  ASSERT_FALSE(enabled.has_value());
+  EXPECT_EQ(enabled.error(), "File too large (os error 27)");
+  EXPECT_EQ(file_text(), earlier);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file_.parent_path()), {}), 1) << "a temporary file is left";
+  EXPECT_EQ(std::filesystem::status(file_).permissions(), std::filesystem::perms(0644));
 }
 
 TEST_F(LaunchAtLogin, DisableWithNothingRegisteredFailsAsTheSystemSays) {
@@ -173,6 +187,7 @@ TEST(AutostartService, AnswersItsThreeCommandsForTheRunningProgram) {
     void prepare_handover() override {}
     void cancel_handover() override {}
     [[noreturn]] void exit_process(int) override { std::abort(); }
+    [[noreturn]] void exit_normally(int) override { std::abort(); }
     AppConfig app_config;
   } host;
   host.app_config.product_name = "Quillet";
@@ -180,31 +195,38 @@ TEST(AutostartService, AnswersItsThreeCommandsForTheRunningProgram) {
   std::string pattern = (std::filesystem::temp_directory_path() / "quillet-autostart-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   ::setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
-  ::setenv("APPIMAGE", "/home/someone/Apps/Quillet.AppImage", 1);
-
-  AutostartService service;
-  ASSERT_TRUE(service.initialize(host).has_value());
-  Invocation call{"main", Json::object()};
-  EXPECT_EQ(service.invoke("is_enabled", call), CommandResult(Json(false)));
-  EXPECT_EQ(service.invoke("enable", call), CommandResult(Json(nullptr)));
-  EXPECT_EQ(service.invoke("is_enabled", call), CommandResult(Json(true)));
-  std::ifstream in(std::filesystem::path(pattern) / "autostart" / "Quillet.desktop");
-  std::string text{std::istreambuf_iterator<char>(in), {}};
-  EXPECT_NE(text.find("Exec=\"/home/someone/Apps/Quillet.AppImage\" \n"), std::string::npos) << text;
-  EXPECT_EQ(service.invoke("disable", call), CommandResult(Json(nullptr)));
-  EXPECT_EQ(service.invoke("disable", call), CommandResult(std::unexpected("No such file or directory (os error 2)")));
-  EXPECT_FALSE(service.invoke("toggle", call).has_value());
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
+  struct Case {
+    std::string appdir;  // where the AppImage is mounted, as its runtime exports it
+    std::string started;
+  };
+  const Case cases[] = {
+      // This test runs inside the mounted image: the entry starts the image file.
+      {executable.parent_path().string(), "/home/someone/Apps/Quillet.AppImage"},
+      // Started by another AppImage, which exported its own variables: the entry starts this program.
+      {"/tmp/.mount_Other", executable.string()},
+  };
+  for (const Case& c : cases) {
+    ::setenv("APPIMAGE", "/home/someone/Apps/Quillet.AppImage", 1);
+    ::setenv("APPDIR", c.appdir.c_str(), 1);
+    AutostartService service;
+    ASSERT_TRUE(service.initialize(host).has_value());
+    Invocation call{"main", Json::object()};
+    EXPECT_EQ(service.invoke("is_enabled", call), CommandResult(Json(false)));
+    EXPECT_EQ(service.invoke("enable", call), CommandResult(Json(nullptr)));
+    EXPECT_EQ(service.invoke("is_enabled", call), CommandResult(Json(true)));
+    std::ifstream in(std::filesystem::path(pattern) / "autostart" / "Quillet.desktop");
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(text.find("Exec=\"" + c.started + "\" \n"), std::string::npos) << text;
+    EXPECT_EQ(service.invoke("disable", call), CommandResult(Json(nullptr)));
+    EXPECT_EQ(service.invoke("disable", call), CommandResult(std::unexpected("No such file or directory (os error 2)")));
+    EXPECT_FALSE(service.invoke("toggle", call).has_value());
+  }
 
   ::unsetenv("APPIMAGE");
+  ::unsetenv("APPDIR");
   ::unsetenv("XDG_CONFIG_HOME");
   std::filesystem::remove_all(pattern);
-}
-
-TEST(AutostartService, FindsTheRunningExecutable) {
-  ::unsetenv("APPIMAGE");
-  auto program = running_program_path();
-  ASSERT_TRUE(program.has_value()) << program.error();
-  EXPECT_TRUE(program->ends_with("/autostart_test")) << *program;
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -323,6 +326,104 @@ TEST_F(BridgeDispatch, KeepsAnswersValidScriptWhateverTheText) {
 
 Json listen_args(const std::string& event, int64_t handler, Json target = {{"kind", "Any"}}) {
   return {{"event", event}, {"target", std::move(target)}, {"handler", handler}};
+}
+
+// A service whose calls wait until the test lets them go, as update checks against a stalled
+// server do.
+class StalledUpdater final : public Service {
+ public:
+  std::string_view name() const override { return "updater"; }
+  std::optional<CommandResult> invoke(std::string_view, const Invocation&) override {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    ++returned_;
+    return Json(nullptr);
+  }
+  int returned() {
+    std::lock_guard lock(mutex_);
+    return returned_;
+  }
+  bool wait_for_calls(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return waiting_ >= count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  int returned_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(BridgeDispatch, CallsThatStallInOneServiceHoldBackNoOtherService) {
+  StalledUpdater updater;
+  bridge = std::make_unique<Bridge>(shell, config, *make_permission_set(), resources,
+                                    std::vector<Service*>{&opener, &updater}, app_commands);
+  struct Release {
+    StalledUpdater& updater;
+    ~Release() { updater.release(); }
+  } release{updater};
+  for (int id = 1; id <= 5; ++id) {
+    bridge->on_page_message(*card, true, Json{{"id", id}, {"cmd", "plugin:updater|check"}}.dump());
+  }
+  ASSERT_TRUE(updater.wait_for_calls(4));
+
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(value_of("plugin:opener|open_url", {{"url", "https://a.example"}}), "https://a.example opened by main");
+  const auto waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked);
+  RecordProperty("answered_while_stalled_ms", std::to_string(waited.count()));
+}
+
+TEST_F(BridgeDispatch, ANewDocumentGetsNothingOwedToTheOneBefore) {
+  StalledUpdater updater;
+  bridge = std::make_unique<Bridge>(shell, config, *make_permission_set(), resources,
+                                    std::vector<Service*>{&opener, &updater}, app_commands);
+  value_of("plugin:event|listen", listen_args("open-url", 1));
+  bridge->on_page_message(*card, true, R"({"id": 40, "cmd": "plugin:updater|check"})");
+  ASSERT_TRUE(updater.wait_for_calls(1));
+
+  bridge->on_page_loaded(*card);
+  card->scripts.clear();
+  updater.release();
+  ASSERT_TRUE(shell.pump_until([&] { return updater.returned() == 1; }));
+  bridge->emit("open-url", "https://forum.quillet.example/");
+  // The new document's own call 40 is answered; the earlier document's never is.
+  bridge->on_page_message(*card, true, R"({"id": 40, "cmd": "plugin:app|version"})");
+  shell.pump_until([] { return false; }, std::chrono::milliseconds(300));
+  ASSERT_EQ(card->scripts.size(), 1u) << card->scripts.back();
+  EXPECT_EQ(received(card->scripts[0]), (Json{{"id", 40}, {"ok", true}, {"value", "6.0.0"}}));
+}
+
+TEST_F(BridgeDispatch, RefusesMessagesTooDeepOrTooLargeBeforeReadingThem) {
+  value_of("plugin:event|listen", listen_args("deep", 4));
+  card->scripts.clear();
+  // Copying or writing a value this deep recursed once per level and overflowed the stack.
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string huge = "\"" + std::string(9 * 1024 * 1024, 'x') + "\"";
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"id": 1, "cmd": "plugin:event|emit", "args": {"event": "deep", "payload": )" + deep + "}}",
+       "invalid bridge message: the JSON text is nested deeper than 64 levels"},
+      {R"({"id": 2, "cmd": "plugin:event|emit", "args": {"event": "deep", "payload": )" + huge + "}}",
+       "invalid bridge message: the JSON text is larger than 8388608 bytes"},
+  };
+  for (const Case& c : cases) bridge->on_page_message(*card, true, c.text);
+  bridge->on_page_message(*card, true, deep);
+  ASSERT_EQ(card->scripts.size(), std::size(cases)) << "only the refusals are answered; nothing was emitted";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(received(card->scripts[i]), (Json{{"id", i + 1}, {"ok", false}, {"error", cases[i].error}}));
+  }
 }
 
 TEST_F(BridgeDispatch, DeliversHostEventsToTheirListeners) {

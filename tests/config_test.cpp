@@ -41,12 +41,12 @@ TEST(AppConfig, CardWindowDefinition) {
   EXPECT_EQ(window.effects->effects, std::vector<std::string>{"acrylic"});
 }
 
-TEST(AppConfig, PolicyAllowsOnlyThePageAndTheMakersWebsite) {
+TEST(AppConfig, PolicyAllowsOnlyThePageAndTheMakersWebsiteAndNoFrames) {
   auto config = make_app_config();
   ASSERT_TRUE(config);
   EXPECT_EQ(config->content_security_policy,
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; "
-            "connect-src 'self' " + config->website_origin);
+            "connect-src 'self' " + config->website_origin + "; frame-src 'none'");
   EXPECT_TRUE(config->website_origin.starts_with("https://"));
   EXPECT_EQ(config->website_origin.find('/', 8), std::string::npos) << "host only, no path";
 }

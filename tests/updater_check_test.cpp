@@ -113,6 +113,46 @@ TEST_F(UpdateCheck, BodyThatIsNotJsonEndsTheCheckAtOnce) {
   EXPECT_TRUE(found.error().starts_with("error decoding response body: ")) << found.error();
 }
 
+TEST_F(UpdateCheck, RefusesAManifestNestedTooDeep) {
+  const std::string deep = R"({"version": "6.1.0", "url": "https://127.0.0.1/q", "signature": "s", "notes": )" +
+                           std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  auto found = check_for_update(settings({serve_text("deep.json", deep)}), linux_identity(), {});
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "error decoding response body: the JSON text is nested deeper than 64 levels");
+}
+
+// A server that sends its headers and then nothing, or a body without end: the check ends with the
+// transport error of a failed request, within the limits, and the next endpoint is not starved.
+TEST_F(UpdateCheck, EndsAgainstServersThatStallOrNeverEndTheirBody) {
+  struct Case {
+    const char* name;
+    std::string path;
+    UpdateLimits limits;
+    std::string error;
+  };
+  UpdateLimits stall_limit;
+  stall_limit.manifest.stall_time = std::chrono::seconds(1);
+  UpdateLimits time_limit;
+  time_limit.manifest_time_limit = std::chrono::milliseconds(1500);
+  const Case cases[] = {
+      {"stalled, below one byte a second", "/stall", stall_limit, "Operation too slow"},
+      {"stalled, over the manifest's time", "/stall", time_limit, "Operation timed out after 15"},
+      {"endless body", "/endless", UpdateLimits{}, "the response body is larger than the limit of 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    UpdaterSettings limited = settings({server_->url(c.path)});
+    limited.limits = c.limits;
+    const auto started = std::chrono::steady_clock::now();
+    auto found = check_for_update(limited, linux_identity(), {});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_FALSE(found) << c.name;
+    EXPECT_TRUE(found.error().starts_with("error sending request for url (" + server_->url(c.path) + "): "))
+        << c.name << ": " << found.error();
+    EXPECT_NE(found.error().find(c.error), std::string::npos) << c.name << ": " << found.error();
+    RecordProperty(c.name, std::to_string(seconds));
+  }
+}
+
 TEST_F(UpdateCheck, ComparesVersions) {
   struct Case {
     const char* version;

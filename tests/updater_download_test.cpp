@@ -51,8 +51,9 @@ class UpdateDownload : public ::testing::Test {
 
   static PlatformIdentity identity() { return {"Quillet", "6.0.0", *parse_semantic_version("6.0.0"), "linux", "x86_64", {}}; }
 
-  std::expected<std::vector<uint8_t>, std::string> download(const FoundUpdate& update) {
-    return download_update(update, settings(), identity(), {}, std::nullopt, [this](const Json& event) { events_.push_back(event); });
+  std::expected<std::vector<uint8_t>, std::string> download(const FoundUpdate& update,
+                                                             const UpdaterSettings& with = settings()) {
+    return download_update(update, with, identity(), {}, std::nullopt, [this](const Json& event) { events_.push_back(event); });
   }
 
   std::vector<Json> events_;
@@ -113,6 +114,34 @@ TEST_F(UpdateDownload, RefusesBytesThatDoNotVerify) {
     auto bytes = download(test.update);
     ASSERT_FALSE(bytes) << test.name;
     EXPECT_EQ(bytes.error(), test.error) << test.name;
+  }
+}
+
+TEST_F(UpdateDownload, EndsBodiesBeyondTheLimitAndStalledTransfers) {
+  UpdaterSettings limited = settings();
+  limited.limits.installer.max_body_bytes = 200'000;
+  limited.limits.installer.stall_time = std::chrono::seconds(1);
+  FoundUpdate large = update_for("large.AppImage", "\x7f" "ELF" + std::string(300'000, 'a'), *key_);
+  FoundUpdate endless = large;
+  endless.download.url = server_->url("/endless");
+  FoundUpdate stalled = large;
+  stalled.download.url = server_->url("/stall");
+  struct Case {
+    const char* name;
+    const FoundUpdate& update;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"stated length beyond the limit", large, "the response body is larger than the limit of 200000 bytes"},
+      {"endless body", endless, "the response body is larger than the limit of 200000 bytes"},
+      {"stalled", stalled, "Operation too slow"},
+  };
+  for (const Case& c : cases) {
+    events_.clear();
+    auto bytes = download(c.update, limited);
+    ASSERT_FALSE(bytes) << c.name;
+    EXPECT_NE(bytes.error().find(c.error), std::string::npos) << c.name << ": " << bytes.error();
+    EXPECT_TRUE(events_.empty() || events_.back()["event"] != "Finished") << c.name;
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include <gio/gio.h>
 
@@ -41,7 +43,10 @@ class FakeHost final : public ServiceHost {
     std::lock_guard lock(mutex_);
     sent.push_back({{"window", window_label}, {"callback", callback}, {"payload", payload}});
   }
-  void prepare_handover() override { steps.push_back("prepare"); }
+  void prepare_handover() override {
+    steps.push_back("prepare");
+    if (auto during = std::exchange(during_handover, {})) during();
+  }
   void cancel_handover() override { steps.push_back("cancel"); }
   [[noreturn]] void exit_process(int code) override {
     steps.push_back("exit " + std::to_string(code));
@@ -54,6 +59,7 @@ class FakeHost final : public ServiceHost {
 
   std::vector<Json> sent;
   std::vector<std::string> steps;
+  std::function<void()> during_handover;  // runs once, in the middle of the next hand-over
 
  private:
   AppConfig config_;
@@ -143,6 +149,9 @@ class UpdaterServiceTest : public ::testing::Test {
     if (!found || !found->is_object()) throw std::runtime_error("no update found: " + (found ? found->dump() : found.error()));
     return (*found)["rid"].get<uint32_t>();
   }
+
+  // Where an AppImage's runtime would have mounted this program: the folder of the test itself.
+  static std::string mount_folder() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
 
   // The staging folders made in the temporary folder.
   std::vector<fs::path> staged() const {
@@ -244,6 +253,7 @@ TEST_F(UpdaterServiceTest, AppImageUpdateReplacesTheRunningFileAndEnds) {
   write_file(appimage, "old AppImage");
   fs::permissions(appimage, fs::perms(0750));
   ScopedEnvironment running_as_appimage("APPIMAGE", appimage.string());
+  ScopedEnvironment mounted_image("APPDIR", mount_folder());
   // A real ELF program, so the relaunch really starts something harmless.
   const std::string new_appimage = read_file("/bin/true");
   publish(new_appimage, *key_);
@@ -262,9 +272,48 @@ TEST_F(UpdaterServiceTest, AppImageUpdateReplacesTheRunningFileAndEnds) {
   EXPECT_EQ(host_->sent.front()["callback"], 7);
 }
 
+TEST_F(UpdaterServiceTest, AnAppImageThatStartedThisProgramIsNeverReplaced) {
+  TempDir elsewhere;
+  const fs::path other_appimage = elsewhere / "Other.AppImage";
+  write_file(other_appimage, "another program");
+  // What another AppImage exports to the programs it starts.
+  ScopedEnvironment inherited_image("APPIMAGE", other_appimage.string());
+  ScopedEnvironment inherited_mount("APPDIR", "/tmp/.mount_OtherXyz");
+  publish("\x7f" "ELF new", *key_);
+  auto result = call("download_and_install", {{"rid", check_rid()}, {"onEvent", 1}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "The update is an AppImage, but this program does not run from an AppImage");
+  EXPECT_EQ(read_file(other_appimage), "another program");
+  EXPECT_TRUE(host_->steps.empty());
+}
+
+TEST_F(UpdaterServiceTest, OneInstallAtATime) {
+  TempDir installed;
+  const fs::path appimage = installed / "Quillet.AppImage";
+  write_file(appimage, "old AppImage");
+  ScopedEnvironment running_as_appimage("APPIMAGE", appimage.string());
+  ScopedEnvironment mounted_image("APPDIR", mount_folder());
+  publish(read_file("/bin/true"), *key_);
+  const uint32_t update_rid = check_rid();
+  auto bytes_rid = call("download", {{"rid", update_rid}, {"onEvent", 2}});
+  ASSERT_TRUE(bytes_rid) << bytes_rid.error();
+  const Json install = {{"updateRid", update_rid}, {"bytesRid", *bytes_rid}, {"restartAfterInstall", false}};
+
+  std::optional<CommandResult> second;
+  host_->during_handover = [&] { second = call("install", install); };
+  EXPECT_THROW((void)call("install", install), ProcessExit);
+  ASSERT_TRUE(second.has_value());
+  ASSERT_FALSE(*second);
+  EXPECT_EQ(second->error(), "Another update is being installed");
+  EXPECT_EQ(std::vector(fs::directory_iterator(installed.path()), fs::directory_iterator()).size(), 1u)
+      << "nothing but the image is left beside it";
+  EXPECT_EQ(host_->steps, (std::vector<std::string>{"prepare", "exit 0"}));
+}
+
 TEST_F(UpdaterServiceTest, FailedHandOverBringsTheProgramBack) {
   TempDir installed;
   ScopedEnvironment running_as_appimage("APPIMAGE", (installed / "missing-folder" / "Quillet.AppImage").string());
+  ScopedEnvironment mounted_image("APPDIR", mount_folder());
   publish("\x7f" "ELF new", *key_);
   auto result = call("download_and_install", {{"rid", check_rid()}, {"onEvent", 1}});
   ASSERT_FALSE(result);

@@ -1,7 +1,5 @@
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -9,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "services/window_state/placement_file.h"
+#include "tests/fixtures/full_disk.h"
 
 namespace quillet::window_state {
 namespace {
@@ -160,16 +159,9 @@ TEST_F(AtomicWrite, CreatesThenReplacesTheFile) {
 
 TEST_F(AtomicWrite, AFailedWriteLeavesThePreviousFileWhole) {
   ASSERT_TRUE(write_file_atomically(file_, kMovedCardFile).has_value());
-  // A disk that fills up halfway: writes past 16 bytes fail with EFBIG instead of a signal.
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  rlimit small = before;
-  small.rlim_cur = 16;
-  auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto written = write_file_atomically(file_, serialize_placement_file({{"main", {}}, {"other", {}}}));
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, previous_handler);
+  auto written = test_fixtures::with_full_disk_after(16, [&] {
+    return write_file_atomically(file_, serialize_placement_file({{"main", {}}, {"other", {}}}));
+  });
 
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), "File too large (os error 27)");

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/bounded_json.h"
 #include "services/updater/manifest.h"
 
 namespace {
@@ -35,9 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(again && quillet::compare_versions(*version, *again) == 0);
   }
 
-  auto manifest = nlohmann::json::parse(text, nullptr, false);
-  if (manifest.is_discarded()) return 0;
-  auto release = read_release_manifest(manifest);
+  // As the update check reads a manifest: bounded before anything recursive sees it.
+  auto manifest = quillet::parse_bounded_json(text, {1024 * 1024, 64});
+  if (!manifest) {
+    require(!manifest.error().message.empty());
+    return 0;
+  }
+  auto release = read_release_manifest(*manifest);
   if (!release) {
     require(!release.error().empty());
     return 0;

@@ -1,45 +1,19 @@
 #include "bridge/bridge.h"
 
+#include <map>
 #include <thread>
 
 #include "bridge/arguments.h"
 #include "bridge/builtin_commands.h"
 #include "bridge/events.h"
+#include "bridge/message.h"
 #include "bridge/worker_pool.h"
 
 namespace quillet {
 namespace {
 
-constexpr size_t kServiceThreads = 4;
+constexpr size_t kThreadsPerService = 4;
 constexpr std::string_view kModulePrefix = "plugin:";
-
-// One call as the page posted it.
-struct Call {
-  int64_t id = 0;
-  std::string command;
-  Json args;
-};
-
-// The call's id, when the text carries a usable one; without it nothing can be answered.
-std::optional<int64_t> call_id(const Json& message) {
-  if (!message.is_object()) return std::nullopt;
-  auto id = message.find("id");
-  if (id == message.end() || !id->is_number_integer() || id->get<int64_t>() <= 0) return std::nullopt;
-  return id->get<int64_t>();
-}
-
-// Takes the call out of the message, which is left behind moved from.
-std::expected<Call, std::string> read_call(Json& message, int64_t id) {
-  auto command = message.find("cmd");
-  if (command == message.end() || !command->is_string()) {
-    return std::unexpected("invalid bridge message: `cmd` must be a command name");
-  }
-  auto args = message.find("args");
-  if (args != message.end() && !args->is_object()) {
-    return std::unexpected("invalid bridge message: `args` must be an object");
-  }
-  return Call{id, command->get<std::string>(), args == message.end() ? Json::object() : std::move(*args)};
-}
 
 // "plugin:window|set_size" -> {"window", "set_size"}; only called for allowed identifiers.
 std::pair<std::string_view, std::string_view> split_module_command(std::string_view identifier) {
@@ -95,9 +69,20 @@ struct Bridge::State {
   CommandHandler& app_commands;
   std::thread::id main_thread = std::this_thread::get_id();
   EventListeners listeners;
+  // How many documents each window has loaded; an answer is sent only to the document that asked.
+  std::map<std::string, uint64_t, std::less<>> page_loads;
   // Tasks posted to the main thread hold it weakly: they do nothing once the bridge is gone.
   std::shared_ptr<int> alive = std::make_shared<int>(0);
-  WorkerPool workers{kServiceThreads};  // last: joined before anything the tasks use goes
+  // Threads of each service's own, in the order of services, so that calls that wait long (an
+  // update check on a stalled server) never hold back another service's calls. Last: joined
+  // before anything the tasks use goes.
+  std::vector<std::unique_ptr<WorkerPool>> workers = make_pools(services.size());
+
+  static std::vector<std::unique_ptr<WorkerPool>> make_pools(size_t count) {
+    std::vector<std::unique_ptr<WorkerPool>> pools;
+    for (size_t i = 0; i < count; ++i) pools.push_back(std::make_unique<WorkerPool>(kThreadsPerService));
+    return pools;
+  }
 
   void send(const std::string& window_label, const Json& message) {
     if (shell::Window* window = shell.find_window(window_label)) window->evaluate_script(receive_script(message));
@@ -124,16 +109,17 @@ struct Bridge::State {
     });
   }
 
-  Service* find_service(std::string_view name) const {
-    for (Service* service : services) {
-      if (service->name() == name) return service;
+  // The service's place in services, if it is there.
+  std::optional<size_t> find_service(std::string_view name) const {
+    for (size_t i = 0; i < services.size(); ++i) {
+      if (services[i]->name() == name) return i;
     }
-    return nullptr;
+    return std::nullopt;
   }
 
   CommandResult run_event_command(std::string_view command, const Json& args, const std::string& window_label);
   void dispatch(shell::Window& window, bool from_page_origin, Call call);
-  void run_on_worker(Service& service, std::string command, const std::string& window_label, Call call);
+  void run_on_worker(size_t service, std::string command, const std::string& window_label, Call call);
 };
 
 CommandResult Bridge::State::run_event_command(std::string_view command, const Json& args,
@@ -165,14 +151,14 @@ CommandResult Bridge::State::run_event_command(std::string_view command, const J
   return nullptr;
 }
 
-void Bridge::State::run_on_worker(Service& service, std::string command, const std::string& window_label,
+void Bridge::State::run_on_worker(size_t index, std::string command, const std::string& window_label,
                                   Call call) {
-  workers.submit([this, &service, command = std::move(command),
-                  invocation = Invocation{window_label, std::move(call.args)},
-                  identifier = call.command, id = call.id] {
+  workers[index]->submit([this, &service = *services[index], command = std::move(command),
+                          invocation = Invocation{window_label, std::move(call.args)}, identifier = call.command,
+                          id = call.id, load = page_loads[window_label]] {
     CommandResult result = invoke_service(service, command, invocation, identifier);
-    shell.post([this, weak = std::weak_ptr(alive), label = invocation.window_label, id, result = std::move(result)] {
-      if (!weak.expired()) answer(label, id, result);
+    shell.post([this, weak = std::weak_ptr(alive), label = invocation.window_label, id, load, result = std::move(result)] {
+      if (!weak.expired() && page_loads[label] == load) answer(label, id, result);
     });
   });
 }
@@ -201,7 +187,7 @@ void Bridge::State::dispatch(shell::Window& window, bool from_page_origin, Call 
     result = run_resources_command(command, call.args, resources);
   } else if (module == "event") {
     result = run_event_command(command, call.args, label);
-  } else if (Service* service = find_service(module)) {
+  } else if (std::optional<size_t> service = find_service(module)) {
     std::string service_command(command);  // command points into call, which moves next
     return run_on_worker(*service, std::move(service_command), label, std::move(call));
   }
@@ -217,12 +203,17 @@ Bridge::Bridge(shell::Shell& shell, const AppConfig& config, PermissionSet permi
 Bridge::~Bridge() = default;
 
 void Bridge::on_page_message(shell::Window& window, bool from_page_origin, const std::string& text) {
-  Json message = Json::parse(text, nullptr, false);
-  const std::optional<int64_t> id = call_id(message);
-  if (!id) return;
-  auto call = read_call(message, *id);
-  if (!call) return state_->answer(window.label(), *id, std::unexpected(call.error()));
+  auto call = decode_call(text);
+  if (!call) {
+    if (call.error().id) state_->answer(window.label(), *call.error().id, std::unexpected(call.error().error));
+    return;
+  }
   state_->dispatch(window, from_page_origin, std::move(*call));
+}
+
+void Bridge::on_page_loaded(shell::Window& window) {
+  ++state_->page_loads[window.label()];
+  state_->listeners.forget_window(window.label());
 }
 
 void Bridge::emit(const std::string& event, const Json& payload) {

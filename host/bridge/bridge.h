@@ -4,7 +4,8 @@
 //
 // Threads: the bridge is made and destroyed on the main thread; on_page_message() runs there.
 // Window commands and application commands run there too, at once; service commands run on the
-// bridge's worker threads and their answers are posted back to the main thread. emit() and
+// bridge's worker threads, a few of each service's own, and their answers are posted back to the
+// main thread. A service whose calls wait long therefore never delays another's. emit() and
 // send_to_callback() may be called from any thread. Destroying the bridge drops the service
 // calls still waiting for a worker and waits for those already running.
 
@@ -45,6 +46,9 @@ class Bridge {
   static std::vector<std::string> init_scripts();
 
   void on_page_message(shell::Window& window, bool from_page_origin, const std::string& text);
+  // A new document of the page replaced the window's earlier one: its listeners go, and answers
+  // still owed to the earlier document are dropped, so none settles a call of the new one.
+  void on_page_loaded(shell::Window& window);
   // Emits a host event to every listener of every page.
   void emit(const std::string& event, const Json& payload);
   void send_to_callback(const std::string& window_label, int64_t callback, const Json& payload);

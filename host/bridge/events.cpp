@@ -18,6 +18,10 @@ void EventListeners::unlisten(std::string_view event, uint32_t id) {
   std::erase_if(listeners_, [&](const Listener& listener) { return listener.id == id && listener.event == event; });
 }
 
+void EventListeners::forget_window(std::string_view window_label) {
+  std::erase_if(listeners_, [&](const Listener& listener) { return listener.window_label == window_label; });
+}
+
 bool EventListeners::hears(const Listener& listener, const EventTarget& target) {
   if (!target.label) return true;
   return listener.target.label ? *listener.target.label == *target.label : listener.window_label == *target.label;

@@ -35,6 +35,8 @@ class EventListeners {
   uint32_t listen(std::string window_label, std::string event, EventTarget target, int64_t callback);
   // Removing a listener that does not exist does nothing.
   void unlisten(std::string_view event, uint32_t id);
+  // Removes every listener of the window's page (a new document replaced it).
+  void forget_window(std::string_view window_label);
   std::vector<EventDelivery> deliveries(std::string_view event, const EventTarget& target,
                                         const Json& payload) const;
 

@@ -46,7 +46,7 @@ std::expected<AppConfig, std::string> make_app_config() {
   config.website_origin = build::kWebsiteOrigin;
   config.content_security_policy =
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; connect-src 'self' " +
-      config.website_origin;
+      config.website_origin + "; frame-src 'none'";
   config.journal_url = build::kJournalUrl;
   config.links = {config.website_origin + "/journal-app-feedback", config.website_origin + "/journal-app-bug",
                   std::string(build::kForumOrigin) + "/", config.website_origin + "/journal-app-shop"};

@@ -143,6 +143,8 @@ struct PageResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 };
+// The window shows only documents of the page origin: every other navigation is refused, and the
+// transport and the init scripts exist only in the page's top document.
 struct WebContent {
   std::string scheme;  // the page origin's scheme, served from memory
   std::function<PageResponse(const std::string& url)> serve;
@@ -175,6 +177,9 @@ struct ShellHandlers {
   // showed a document of the page origin when it was posted.
   std::function<void(Window&, bool from_page_origin, const std::string& text)> on_page_message;
   std::function<void(Window&, const WindowEvent&)> on_window_event;
+  // A new document of the page took the window's place (first load, reload, reload after a
+  // crash): nothing that belonged to the earlier document may reach it.
+  std::function<void(Window&)> on_page_loaded;
 };
 
 class Shell {

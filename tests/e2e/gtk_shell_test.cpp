@@ -37,7 +37,27 @@ const std::map<std::string, PageResponse> kSite = {
     {"quillet://localhost/data.txt", {200, {{"Content-Type", "text/plain"}, {"X-Quillet-Test", "kept"}}, "data"}},
     {"quillet://localhost/leave.html",
      {200, {{"Content-Type", "text/html"}}, "<!doctype html><script src=\"/leave.js\"></script>"}},
-    {"quillet://localhost/leave.js", {200, {{"Content-Type", "text/javascript"}}, "location.href = 'about:blank';"}},
+    {"quillet://localhost/leave.js",
+     {200,
+      {{"Content-Type", "text/javascript"}},
+      "location.href = 'about:blank';\n"
+      "setTimeout(() => window.webkit.messageHandlers.quillet.postMessage(`stayed at ${location.href}`), 1000);"}},
+    // A page with a frame of its own origin; the frame tries the transport, then tells the page.
+    {"quillet://localhost/frames.html",
+     {200, {{"Content-Type", "text/html"}}, "<!doctype html><script src=\"/frames.js\"></script><iframe src=\"/inner.html\">"}},
+    {"quillet://localhost/frames.js",
+     {200,
+      {{"Content-Type", "text/javascript"}},
+      "window.addEventListener('message', (event) =>\n"
+      "  window.webkit.messageHandlers.quillet.postMessage(`top heard: ${event.data}`));"}},
+    {"quillet://localhost/inner.html",
+     {200, {{"Content-Type", "text/html"}}, "<!doctype html><script src=\"/inner.js\"></script>"}},
+    {"quillet://localhost/inner.js",
+     {200,
+      {{"Content-Type", "text/javascript"}},
+      "let reached = 'no transport';\n"
+      "try { window.webkit.messageHandlers.quillet.postMessage('from the frame'); reached = 'posted'; } catch (e) {}\n"
+      "parent.postMessage(reached, '*');"}},
 };
 
 PageResponse serve_site(const std::string& url) {
@@ -153,13 +173,24 @@ TEST_F(GtkShellTest, ServesThePageWithItsHeadersAndCarriesMessagesBothWays) {
   EXPECT_EQ(messages_, expected);
 }
 
-TEST_F(GtkShellTest, MessagesFromOutsideThePageOriginAreMarked) {
+TEST_F(GtkShellTest, ThePageCannotLeaveItsOrigin) {
   on_message_ = [this](Window&, const std::string& text) {
-    if (text == "left") shell_->request_exit(0);
+    if (text.starts_with("stayed")) shell_->request_exit(0);
   };
-  run([this] { open_card(card_definition("leave.html")); });
-  ASSERT_FALSE(messages_.empty());
-  EXPECT_EQ(messages_.back(), std::make_pair(false, std::string("left")));
+  EXPECT_EQ(run([this] { open_card(card_definition("leave.html")); }), 0);
+  // The navigation was refused, and no script ran in another document.
+  const std::vector<std::pair<bool, std::string>> expected = {{true, "stayed at quillet://localhost/leave.html"}};
+  EXPECT_EQ(messages_, expected);
+}
+
+TEST_F(GtkShellTest, AFrameInsideThePageFindsNoTransport) {
+  on_message_ = [this](Window&, const std::string& text) {
+    if (text.starts_with("top heard")) shell_->request_exit(0);
+  };
+  EXPECT_EQ(run([this] { open_card(card_definition("frames.html")); }), 0);
+  // Even a frame of the page's own origin cannot post: only the top document can.
+  const std::vector<std::pair<bool, std::string>> expected = {{true, "top heard: no transport"}};
+  EXPECT_EQ(messages_, expected);
 }
 
 TEST_F(GtkShellTest, BuildsTheWindowFromItsDefinitionAndAnswersInPhysicalPixels) {

@@ -67,7 +67,7 @@ const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 export const ORIGIN = 'http://quillet.localhost';
 export const CONTENT_SECURITY_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; " +
-  "connect-src 'self' https://quillet.example";
+  "connect-src 'self' https://quillet.example; frame-src 'none'";
 
 const BRIDGE_SCRIPTS = [
   'core.js',

@@ -1,13 +1,14 @@
 #include "services/autostart/autostart.h"
 
 #include "config/config.h"
+#include "services/program_file.h"
 
 namespace quillet::autostart {
 
 std::expected<void, std::string> AutostartService::initialize(ServiceHost& host) {
-  auto program = running_program_path();
+  auto program = this_program();
   if (!program) return std::unexpected(program.error());
-  entry_ = LoginEntry{host.config().product_name, *program, host.config().identifier};
+  entry_ = LoginEntry{host.config().product_name, program->path.string(), host.config().identifier};
   return {};
 }
 

@@ -24,8 +24,6 @@ struct LoginEntry {
 };
 
 // Platform part (autostart_linux.cpp).
-// The running program as the sign-in entry should start it; fails when it cannot be found.
-std::expected<std::string, std::string> running_program_path();
 // Whether the entry exists and the user has not switched it off in the desktop's settings.
 std::expected<bool, std::string> is_enabled(const LoginEntry& entry);
 // Writes the entry, switched on even if the user had switched it off.
@@ -36,7 +34,7 @@ std::expected<void, std::string> disable(const LoginEntry& entry);
 class AutostartService final : public Service {
  public:
   std::string_view name() const override { return "autostart"; }
-  // Fails when the program's own path cannot be found: start-up cannot go on without it.
+  // Fails when the program's own file cannot be found: start-up cannot go on without it.
   std::expected<void, std::string> initialize(ServiceHost& host) override;
   std::optional<CommandResult> invoke(std::string_view command, const Invocation& call) override;
 

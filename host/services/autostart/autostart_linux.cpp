@@ -12,6 +12,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "services/atomic_file.h"
 #include "services/autostart/autostart.h"
 #include "services/os_error.h"
 
@@ -104,33 +105,7 @@ EntryState read_entry(std::istream& in) {
   return state;
 }
 
-std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  while (!content.empty()) {
-    ssize_t count = ::write(fd, content.data(), content.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      int code = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(code));
-    }
-    content.remove_prefix(static_cast<std::size_t>(count));
-  }
-  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
-  return {};
-}
-
 }  // namespace
-
-std::expected<std::string, std::string> running_program_path() {
-  // An AppImage runs from a temporary mount; the AppImage file itself is what must start.
-  if (const char* appimage = std::getenv("APPIMAGE"); appimage && appimage[0] == '/') return std::string(appimage);
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected(os_error_text(error.value()));
-  return path.string();
-}
 
 std::expected<bool, std::string> is_enabled(const LoginEntry& entry) {
   auto folder = autostart_folder();
@@ -148,7 +123,8 @@ std::expected<void, std::string> enable(const LoginEntry& entry) {
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
   if (error) return std::unexpected(os_error_text(error.value()));
-  return write_file(entry_file(*folder, entry), entry_text(entry));
+  // Replaced whole: a crash mid-write must not leave a torn entry the desktop would start from.
+  return write_file_atomically(entry_file(*folder, entry), entry_text(entry), 0644);
 }
 
 std::expected<void, std::string> disable(const LoginEntry& entry) {

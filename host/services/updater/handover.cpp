@@ -1,4 +1,5 @@
 #include "services/updater/handover.h"
+#include "services/atomic_file.h"
 #include "services/os_error.h"
 #include "services/updater/packagekit.h"
 
@@ -120,8 +121,13 @@ std::expected<void, std::string> replace_file_atomically(const fs::path& source,
   if (copied && (::fchmod(to, mode) != 0 || ::fsync(to) != 0)) copied = std::unexpected(os_error_text(errno));
   if (::close(to) != 0 && copied) copied = std::unexpected(os_error_text(errno));
   if (copied && ::rename(temporary.c_str(), target.c_str()) != 0) copied = std::unexpected(os_error_text(errno));
-  if (!copied) ::unlink(temporary.c_str());
-  return copied;
+  if (!copied) {
+    ::unlink(temporary.c_str());
+    return copied;
+  }
+  // The process ends right after this; without it a power cut could bring back the old image.
+  sync_folder(target.parent_path());
+  return {};
 }
 
 std::string hand_over(const LaunchPlan& plan, const StagedInstaller& staged, ServiceHost& host) {

@@ -14,8 +14,11 @@ namespace {
 struct Transfer {
   const BodyChunkHandler* on_chunk = nullptr;
   CURL* handle = nullptr;
+  uint64_t max_body_bytes = UINT64_MAX;
   HttpResponseHead head;
+  uint64_t received = 0;
   bool skipped_body = false;  // the status was not 2xx, so the body was not read
+  std::optional<std::string> refused;  // why the body was cut off
 };
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
@@ -47,6 +50,12 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   }
   if (!is_success(transfer->head.status)) {
     transfer->skipped_body = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  transfer->received += size * count;
+  // A stated length beyond the limit ends the transfer at the first chunk.
+  if (std::max(transfer->received, transfer->head.content_length.value_or(0)) > transfer->max_body_bytes) {
+    transfer->refused = "the response body is larger than the limit of " + std::to_string(transfer->max_body_bytes) + " bytes";
     return CURL_WRITEFUNC_ERROR;
   }
   (*transfer->on_chunk)(transfer->head, {reinterpret_cast<const uint8_t*>(data), size * count});
@@ -92,6 +101,9 @@ void apply_options(CURL* handle, const HttpOptions& options) {
   // command does).
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 100L * 1024);
   if (options.timeout) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.limits.connect_timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.limits.stall_time.count()));
   if (options.proxy) {
     curl_easy_setopt(handle, CURLOPT_PROXY, options.proxy->c_str());
     // A given proxy carries every request; NO_PROXY in the environment does not apply to it.
@@ -122,7 +134,7 @@ std::expected<HttpResponseHead, std::string> http_get(const std::string& url, co
   CurlHandle handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) return std::unexpected(std::string("the HTTP client could not be created"));
 
-  Transfer transfer{&on_chunk, handle.get(), {}, false};
+  Transfer transfer{&on_chunk, handle.get(), options.limits.max_body_bytes};
   char error_text[CURL_ERROR_SIZE] = {};
   apply_options(handle.get(), options);
   curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
@@ -135,7 +147,7 @@ std::expected<HttpResponseHead, std::string> http_get(const std::string& url, co
 
   CURLcode code = curl_easy_perform(handle.get());
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.skipped_body)) {
-    std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
+    std::string text = transfer.refused ? *transfer.refused : error_text[0] ? error_text : curl_easy_strerror(code);
     return std::unexpected("error sending request for url (" + url + "): " + text);
   }
   // An empty body never reaches on_body_data, so the head is taken here as well.

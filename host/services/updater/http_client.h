@@ -17,10 +17,20 @@ namespace quillet::updater {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// How long a request may wait and how much it may bring. A server that stalls (headers sent,
+// then nothing) or a laptop that slept mid-transfer ends in an error instead of holding a thread
+// for ever, and an endless body ends before it fills memory.
+struct TransferLimits {
+  std::chrono::milliseconds connect_timeout{30'000};
+  std::chrono::seconds stall_time{30};  // less than one byte per second for this long ends it
+  uint64_t max_body_bytes = UINT64_MAX;
+};
+
 struct HttpOptions {
   std::string user_agent;
   HeaderList headers;
   std::optional<std::chrono::milliseconds> timeout;  // for the whole request
+  TransferLimits limits;
   std::optional<std::string> proxy;                  // for every scheme; else the environment's
   // Trust this certificate authority file instead of the system store. Only the tests set it, so
   // they can serve HTTPS on loopback with a certificate they made.
@@ -43,7 +53,9 @@ using BodyChunkHandler = std::function<void(const HttpResponseHead&, std::span<c
 std::expected<void, std::string> validate_header(const std::string& name, const std::string& value);
 
 // Sends GET and streams the body; the answer is the final response's head, or the transport
-// error (connection, TLS, timeout, proxy, read) as libcurl describes it.
+// error (connection, TLS, timeout, proxy, read) as libcurl describes it. A body, or a stated
+// Content-Length, beyond limits.max_body_bytes is such an error too; libcurl itself never reads
+// past a stated Content-Length.
 std::expected<HttpResponseHead, std::string> http_get(const std::string& url, const HttpOptions& options,
                                                       const BodyChunkHandler& on_chunk);
 

@@ -1,12 +1,11 @@
 #include "services/updater/update_check.h"
-#include "services/os_error.h"
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <system_error>
 #include <tuple>
 
+#include "services/bounded_json.h"
+#include "services/program_file.h"
 #include "services/updater/url.h"
 
 namespace quillet::updater {
@@ -35,11 +34,13 @@ std::string percent_encode_version(std::string_view text) {
   return encoded;
 }
 
+// Deeper than any manifest nests; nothing recursive sees more.
+constexpr size_t kManifestDepth = 64;
+
 std::expected<void, std::string> check_executable_folder() {
-  std::error_code error;
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected(os_error_text(error));
-  if (!executable.has_parent_path()) return std::unexpected(std::string("Failed to determine updater package extract path."));
+  auto program = this_program();
+  if (!program) return std::unexpected(program.error());
+  if (!program->path.has_parent_path()) return std::unexpected(std::string("Failed to determine updater package extract path."));
   return {};
 }
 
@@ -54,7 +55,8 @@ struct EndpointAnswer {
 
 // Asks one endpoint; a fatal error (unparsable URL, body that is not JSON) is the unexpected value.
 std::expected<EndpointAnswer, std::string> ask_endpoint(const std::string& endpoint, const PlatformIdentity& identity,
-                                                        const CheckRequest& request, const HttpOptions& options) {
+                                                        const CheckRequest& request, const HttpOptions& options,
+                                                        uint64_t max_manifest_bytes) {
   auto url = parse_absolute_url(expand_endpoint(endpoint, identity, request.target));
   if (!url) return std::unexpected(url.error());
   std::string body;
@@ -65,11 +67,9 @@ std::expected<EndpointAnswer, std::string> ask_endpoint(const std::string& endpo
   if (head->status < 200 || head->status > 299) return EndpointAnswer{};
   if (head->status == 204) return EndpointAnswer{Outcome::NoUpdate, std::nullopt, {}, {}};
   EndpointAnswer answer;
-  try {
-    answer.raw = Json::parse(body);
-  } catch (const Json::exception& error) {
-    return std::unexpected(std::string("error decoding response body: ") + error.what());
-  }
+  auto parsed = parse_bounded_json(body, {max_manifest_bytes, kManifestDepth});
+  if (!parsed) return std::unexpected("error decoding response body: " + parsed.error().message);
+  answer.raw = std::move(*parsed);
   auto release = read_release_manifest(answer.raw);
   if (!release) return EndpointAnswer{Outcome::NextEndpoint, release.error(), {}, {}};
   answer.outcome = Outcome::Found;
@@ -104,11 +104,13 @@ std::expected<std::string, std::string> target_architecture() {
 }
 
 HttpOptions http_options(const UpdaterSettings& settings, const PlatformIdentity& identity, HeaderList headers,
-                         std::optional<std::chrono::milliseconds> timeout, std::optional<std::string> proxy) {
+                         std::optional<std::chrono::milliseconds> timeout, std::optional<std::string> proxy,
+                         const TransferLimits& limits) {
   HttpOptions options;
   options.user_agent = "quillet/" + identity.current_version;
   options.headers = std::move(headers);
   options.timeout = timeout;
+  options.limits = limits;
   options.proxy = std::move(proxy);
   options.ca_file = settings.ca_file;
   options.accept_invalid_certs = settings.dangerous_accept_invalid_certs;
@@ -161,12 +163,14 @@ std::expected<std::optional<FoundUpdate>, std::string> check_for_update(const Up
   }
   HeaderList headers = request.headers;
   if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/json");
-  HttpOptions options = http_options(settings, identity, std::move(headers), request.timeout, request.proxy);
+  HttpOptions options = http_options(settings, identity, std::move(headers),
+                                     request.timeout.value_or(settings.limits.manifest_time_limit), request.proxy,
+                                     settings.limits.manifest);
 
   std::optional<std::string> last_error;
   std::optional<EndpointAnswer> found;
   for (const std::string& endpoint : settings.endpoints) {
-    auto answer = ask_endpoint(endpoint, identity, request, options);
+    auto answer = ask_endpoint(endpoint, identity, request, options, settings.limits.manifest.max_body_bytes);
     if (!answer) return std::unexpected(answer.error());
     if (answer->outcome == Outcome::NoUpdate) return std::nullopt;
     if (answer->error) last_error = answer->error;

@@ -20,6 +20,13 @@
 
 namespace quillet::updater {
 
+// The limits of the check's and the download's requests.
+struct UpdateLimits {
+  TransferLimits manifest{.max_body_bytes = 1024 * 1024};
+  std::chrono::milliseconds manifest_time_limit{60'000};  // whole request, unless the caller gives one
+  TransferLimits installer{.max_body_bytes = uint64_t{512} * 1024 * 1024};
+};
+
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string public_key;  // base64 of a minisign public-key file
@@ -29,6 +36,7 @@ struct UpdaterSettings {
   bool dangerous_accept_invalid_certs = false;
   bool dangerous_accept_invalid_hostnames = false;
   std::optional<std::string> ca_file;  // see HttpOptions::ca_file
+  UpdateLimits limits;
 };
 
 // Refuses endpoints that are not https unless plain http was allowed explicitly.
@@ -72,9 +80,10 @@ std::expected<std::optional<FoundUpdate>, std::string> check_for_update(const Up
                                                                         const PlatformIdentity& identity,
                                                                         const CheckRequest& request);
 
-// The HTTP options the check and the download share.
+// The HTTP options the check and the download share, with the limits of the transfer.
 HttpOptions http_options(const UpdaterSettings& settings, const PlatformIdentity& identity, HeaderList headers,
-                         std::optional<std::chrono::milliseconds> timeout, std::optional<std::string> proxy);
+                         std::optional<std::chrono::milliseconds> timeout, std::optional<std::string> proxy,
+                         const TransferLimits& limits);
 
 // An endpoint with its placeholders ("{{current_version}}", "{{target}}", "{{arch}}",
 // "{{bundle_type}}", plain or percent-encoded) filled in.

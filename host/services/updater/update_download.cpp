@@ -13,7 +13,7 @@ std::expected<std::vector<uint8_t>, std::string> download_update(const FoundUpda
   HeaderList headers = update.headers;
   headers.insert(headers.end(), extra_headers.begin(), extra_headers.end());
   if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/octet-stream");
-  HttpOptions options = http_options(settings, identity, std::move(headers), timeout, update.proxy);
+  HttpOptions options = http_options(settings, identity, std::move(headers), timeout, update.proxy, settings.limits.installer);
 
   std::vector<uint8_t> body;
   bool started = false;
@@ -22,10 +22,10 @@ std::expected<std::vector<uint8_t>, std::string> download_update(const FoundUpda
       started = true;
       nlohmann::json length = response.content_length ? nlohmann::json(*response.content_length) : nlohmann::json(nullptr);
       on_event({{"event", "Started"}, {"data", {{"contentLength", length}}}});
-      // One allocation instead of repeated growth; a length claimed beyond any installer's size
-      // is not trusted with memory up front.
-      constexpr uint64_t kLargestReservation = uint64_t{1} << 30;
-      if (response.content_length) body.reserve(static_cast<size_t>(std::min(*response.content_length, kLargestReservation)));
+      // One allocation instead of repeated growth; the client refuses a length beyond the limit.
+      if (response.content_length) {
+        body.reserve(static_cast<size_t>(std::min(*response.content_length, settings.limits.installer.max_body_bytes)));
+      }
     }
     on_event({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
     body.insert(body.end(), chunk.begin(), chunk.end());

@@ -146,6 +146,7 @@ std::expected<void, std::string> UpdaterService::initialize(ServiceHost& host) {
   settings.endpoints = config.updates.endpoints;
   settings.public_key = config.updates.public_key;
   settings.ca_file = test_ca_file_;
+  settings.limits = limits_;
   if (auto valid = updater::validate_settings(settings); valid) {
     settings_ = std::move(settings);
   } else {
@@ -156,6 +157,7 @@ std::expected<void, std::string> UpdaterService::initialize(ServiceHost& host) {
   identity_.parsed_current_version = config.parsed_version;
   identity_.operating_system = "linux";
   identity_.package_kind = updater::installed_package_kind();
+  program_ = this_program();
   return {};
 }
 
@@ -213,6 +215,11 @@ std::expected<std::vector<uint8_t>, std::string> UpdaterService::fetch(const upd
 
 CommandResult UpdaterService::install_bytes(const updater::FoundUpdate& update, const std::vector<uint8_t>& bytes,
                                             bool restart) {
+  if (installing_.exchange(true)) return std::unexpected("Another update is being installed");
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag = false; }
+  } done{installing_};
   auto kind = updater::detect_installer_kind(bytes);
   if (!kind) return std::unexpected(kind.error());
   std::error_code error;
@@ -227,7 +234,7 @@ CommandResult UpdaterService::install_bytes(const updater::FoundUpdate& update, 
   launch.program_arguments = program_arguments();
   launch.system_root = environment("SYSTEMROOT");
   launch.installed_program = host_->config().updates.installed_program;
-  if (auto appimage = environment("APPIMAGE")) launch.running_appimage = fs::weakly_canonical(*appimage, error);
+  if (program_ && program_->appimage) launch.running_appimage = program_->path;
   auto plan = updater::plan_launch(*staged, launch, restart);
   if (staged->kind != updater::InstallerKind::Deb) return std::unexpected(updater::hand_over(plan, *staged, *host_));
 

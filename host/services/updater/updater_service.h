@@ -7,8 +7,10 @@
 // registered last, so the placement is saved by then).
 //
 // Threads: initialize() on the main thread; invoke() on the bridge's worker threads, any number at
-// once (each call has its own client, buffer and staging folder).
+// once (each call has its own client, buffer and staging folder), except that only one install
+// runs at a time: another answers an error meanwhile.
 
+#include <atomic>
 #include <expected>
 #include <mutex>
 #include <optional>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "bridge/resources.h"
+#include "services/program_file.h"
 #include "services/service.h"
 #include "services/updater/handover.h"
 #include "services/updater/update_check.h"
@@ -38,8 +41,9 @@ class UpdaterService final : public Service {
  public:
   UpdaterService() = default;
   // The tests' loopback server presents a certificate of their own authority; this trusts it
-  // instead of the system store.
-  explicit UpdaterService(std::string test_ca_file) : test_ca_file_(std::move(test_ca_file)) {}
+  // instead of the system store. They also shorten the limits of the transfers.
+  explicit UpdaterService(std::string test_ca_file, updater::UpdateLimits test_limits = {})
+      : test_ca_file_(std::move(test_ca_file)), limits_(test_limits) {}
 
   std::string_view name() const override { return "updater"; }
   std::expected<void, std::string> initialize(ServiceHost& host) override;
@@ -57,7 +61,12 @@ class UpdaterService final : public Service {
   CommandResult install_bytes(const updater::FoundUpdate& update, const std::vector<uint8_t>& bytes, bool restart);
 
   std::optional<std::string> test_ca_file_;
+  updater::UpdateLimits limits_;
   ServiceHost* host_ = nullptr;
+  // The file an AppImage update replaces, taken when the service is set up.
+  std::expected<ProgramFile, std::string> program_ = std::unexpected(std::string("The updater is not set up"));
+  // One install at a time: a second one could stage beside the image while the first replaces it.
+  std::atomic<bool> installing_ = false;
   // The settings, or why they were refused (every command then answers that).
   std::expected<updater::UpdaterSettings, std::string> settings_ = std::unexpected(std::string("The updater is not set up"));
   updater::PlatformIdentity identity_;

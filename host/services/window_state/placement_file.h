@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "services/atomic_file.h"  // the file is written with write_file_atomically
+
 namespace quillet::window_state {
 
 inline constexpr std::string_view kPlacementFileName = ".window-state.json";
@@ -68,9 +70,5 @@ std::string serialize_placement_file(const PlacementCache& cache);
 
 // Reads and parses path; errors read "message (os error N)" or name the parse fault.
 std::expected<PlacementCache, std::string> read_placement_file(const std::filesystem::path& path);
-
-// Replaces path with content: a temporary file in the same folder, flushed to disk, then renamed
-// over path. On failure path is untouched. Errors read "message (os error N)".
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace quillet::window_state

@@ -132,6 +132,10 @@ class GtkShell final : public Shell {
             [this](Window& window, const WindowEvent& event) {
               if (handlers_.on_window_event) handlers_.on_window_event(window, event);
             },
+        .on_page_loaded =
+            [this](Window& window) {
+              if (handlers_.on_page_loaded) handlers_.on_page_loaded(window);
+            },
         .on_destroyed = [this](Window& window) { retire(window); },
     };
   }

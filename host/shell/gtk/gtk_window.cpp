@@ -16,6 +16,12 @@ namespace quillet::shell::gtk {
 namespace {
 
 constexpr const char* kMessageHandler = "quillet";
+// The transport's handler lives only in a script world of its own, which only the top document
+// of the page origin gets a script in; a frame inside the page, whatever its origin, cannot reach
+// it. The page's world gets the usual window.webkit.messageHandlers.quillet.postMessage, which
+// hands the text over through an event on the top document.
+constexpr const char* kTransportWorld = "quillet-transport";
+constexpr const char* kTransportEvent = "quillet-transport-message";
 constexpr const char* kClosedWindow = "the window is closed";
 constexpr const char* kNoPointerPress = "no mouse button was pressed in the window";
 // A page process that crashes again within this time after a reload is not reloaded again.
@@ -97,7 +103,38 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer serve) {
   }
 }
 
+std::string page_transport_script() {
+  return std::string("(() => {\n"
+                     "  const post = (text) => document.dispatchEvent(new CustomEvent('") + kTransportEvent +
+         "', { detail: String(text) }));\n"
+         "  const handler = Object.freeze({ postMessage: post });\n"
+         "  Object.defineProperty(window, 'webkit', {\n"
+         "    value: Object.freeze({ messageHandlers: Object.freeze({ " + kMessageHandler + ": handler }) }),\n"
+         "  });\n"
+         "})();\n";
+}
+
+std::string relay_script() {
+  return std::string("document.addEventListener('") + kTransportEvent + "', (event) => {\n"
+         "  if (typeof event.detail === 'string') window.webkit.messageHandlers." + kMessageHandler +
+         ".postMessage(event.detail);\n"
+         "});\n";
+}
+
+void add_script(WebKitUserContentManager* scripts, const std::string& source, const char* world,
+                const char* const* allowed) {
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allowed, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  webkit_user_content_manager_add_script(scripts, script);
+  webkit_user_script_unref(script);
+}
+
 }  // namespace
+
+bool may_show(const std::string& prefix, std::string_view url) { return !prefix.empty() && url.starts_with(prefix); }
 
 std::string origin_prefix(const std::string& url) {
   const auto scheme_end = url.find("://");
@@ -174,16 +211,16 @@ GtkCardWindow::GtkCardWindow(const WindowDefinition& definition, const WebConten
   webkit_security_manager_register_uri_scheme_as_secure(security, content.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, content.scheme.c_str());
 
+  // Scripts go only into documents of the page origin (the navigation policy admits no other).
+  const std::string page_pattern = page_origin_prefix_ + "*";
+  const char* const page_only[] = {page_pattern.c_str(), nullptr};
   WebKitUserContentManager* scripts = webkit_user_content_manager_new();
-  for (const auto& source : content.init_scripts) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(scripts, script);
-    webkit_user_script_unref(script);
-  }
+  add_script(scripts, relay_script(), kTransportWorld, page_only);
+  add_script(scripts, page_transport_script(), nullptr, page_only);
+  for (const auto& source : content.init_scripts) add_script(scripts, source, nullptr, page_only);
   g_signal_connect(scripts, (std::string("script-message-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler(scripts, kMessageHandler);
+  webkit_user_content_manager_register_script_message_handler_in_world(scripts, kMessageHandler, kTransportWorld);
 
   web_view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", scripts, nullptr));
@@ -196,6 +233,8 @@ GtkCardWindow::GtkCardWindow(const WindowDefinition& definition, const WebConten
   }
   g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(on_web_process_ended), this);
+  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   gtk_widget_show(GTK_WIDGET(web_view_));
 
@@ -516,7 +555,7 @@ void GtkCardWindow::on_script_message(WebKitUserContentManager*, WebKitJavascrip
   if (!jsc_value_is_string(value) || !self->callbacks_.on_page_message) return;
   char* text = jsc_value_to_string(value);
   const char* uri = webkit_web_view_get_uri(self->web_view_);
-  const bool from_page_origin = uri != nullptr && std::string_view(uri).starts_with(self->page_origin_prefix_);
+  const bool from_page_origin = uri != nullptr && may_show(self->page_origin_prefix_, uri);
   const std::string message(text);
   g_free(text);
   self->callbacks_.on_page_message(*self, from_page_origin, message);
@@ -543,6 +582,28 @@ void GtkCardWindow::on_web_process_ended(WebKitWebView* view, WebKitWebProcessTe
   std::fprintf(stderr, "the page's web process %s; loading the page again\n", cause);
   self->last_page_restart_ = now;
   webkit_web_view_reload(view);
+}
+
+// The card shows its own page and nothing else: a dropped file or link, a link the page follows
+// or a frame inside it must not put a foreign document where the bridge answers. Links the page
+// wants opened go to the URL opener instead.
+gboolean GtkCardWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer data) {
+  auto* self = static_cast<GtkCardWindow*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && may_show(self->page_origin_prefix_, uri)) return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkCardWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkCardWindow*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED && self->callbacks_.on_page_loaded) self->callbacks_.on_page_loaded(*self);
 }
 
 gboolean GtkCardWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {

@@ -18,6 +18,7 @@ namespace quillet::shell::gtk {
 struct WindowCallbacks {
   std::function<void(Window&, bool from_page_origin, const std::string& text)> on_page_message;
   std::function<void(Window&, const WindowEvent&)> on_event;
+  std::function<void(Window&)> on_page_loaded;
   // After the Destroyed event: the shell drops the window.
   std::function<void(Window&)> on_destroyed;
 };
@@ -25,6 +26,9 @@ struct WindowCallbacks {
 // The prefix of every address under the page's origin: "quillet://localhost/" for
 // "quillet://localhost/index.html"; empty when the address has no "scheme://host".
 std::string origin_prefix(const std::string& url);
+
+// Whether the window may show the document at url: only the page's own ones, under prefix.
+bool may_show(const std::string& prefix, std::string_view url);
 
 // Logical to physical pixels and back; positions and sizes round to the nearest pixel.
 int32_t to_physical(double logical, double scale);
@@ -99,6 +103,9 @@ class GtkCardWindow final : public Window {
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static void on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);

@@ -50,14 +50,14 @@ std::expected<AppContext, std::string> make_app_context() {
   return AppContext{std::move(*config), std::move(*permissions)};
 }
 
-std::string page_data_directory(const std::string& identifier) {
+std::expected<std::string, std::string> page_data_directory(const std::string& identifier) {
   std::string base;
   if (const char* data_home = std::getenv("XDG_DATA_HOME"); data_home && data_home[0] == '/') {
     base = data_home;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
+  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
     base = std::string(home) + "/.local/share";
   } else {
-    base = "/tmp";
+    return std::unexpected(std::string("no home folder is known (HOME is not set) to keep the page's storage in"));
   }
   return base + "/" + identifier + "/webview";
 }
@@ -107,6 +107,7 @@ int App::run(Registration registration, const ContextFactory& make_context) {
           [this](shell::Window& window, const shell::WindowEvent& event) {
             for (auto& service : registration_.services) service->on_window_event(window, event);
           },
+      .on_page_loaded = [this](shell::Window& window) { bridge_->on_page_loaded(window); },
   });
 
   int code = shell_.run([this] { on_loop_ready(); });
@@ -118,23 +119,23 @@ int App::run(Registration registration, const ContextFactory& make_context) {
 
 void App::on_loop_ready() {
   const AppConfig& config = context_->config;
+  auto data_directory = page_data_directory(config.identifier);
+  if (!data_directory) return stop_setup(data_directory.error());
   shell::WebContent content{
       .scheme = page_.scheme,
       .serve = [serve = page_.serve, &config](const std::string& url) { return serve(config, url); },
       .init_scripts = Bridge::init_scripts(),
-      .data_directory = page_data_directory(config.identifier),
+      .data_directory = *data_directory,
   };
   auto window = shell_.create_window(config.window, content);
-  if (!window) {
-    fatal_code_ = fail("the application setup failed: " + window.error());
-    shell_.request_exit(101);
-    return;
-  }
+  if (!window) return stop_setup(window.error());
   for (auto& service : registration_.services) service->on_window_created(**window);
-  if (auto setup = registration_.setup(*this); !setup) {
-    fatal_code_ = fail("the application setup failed: " + setup.error());
-    shell_.request_exit(101);
-  }
+  if (auto setup = registration_.setup(*this); !setup) stop_setup(setup.error());
+}
+
+void App::stop_setup(const std::string& error) {
+  fatal_code_ = fail("the application setup failed: " + error);
+  shell_.request_exit(101);
 }
 
 void App::clean_up() {

@@ -88,6 +88,8 @@ class App final : public ServiceHost, public AppControl {
   void on_loop_ready();
   void clean_up();
   int fail(const std::string& message);
+  // A fatal error while the loop sets the program up: written out, and the loop ends with 101.
+  void stop_setup(const std::string& error);
 
   shell::Shell& shell_;
   ProcessControl& process_;
@@ -109,7 +111,9 @@ struct ContextFailure {
 // Creates the context on a thread whose stack is 8 MiB and waits for it.
 std::expected<AppContext, ContextFailure> create_context_on_large_stack(const ContextFactory& make_context);
 
-// Where the page keeps its storage: <XDG data directory>/<identifier>/webview.
-std::string page_data_directory(const std::string& identifier);
+// Where the page keeps its storage: <XDG data directory>/<identifier>/webview. Without a home
+// folder there is no place of the user's own, and a shared one would let others read or plant
+// the page's storage: that is an error.
+std::expected<std::string, std::string> page_data_directory(const std::string& identifier);
 
 }  // namespace quillet

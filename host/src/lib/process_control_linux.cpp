@@ -2,12 +2,9 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-
 #include "src/lib/app.h"
 #include "services/os_error.h"
+#include "services/program_file.h"
 
 extern char** environ;
 
@@ -18,12 +15,8 @@ namespace {
 class LinuxProcessControl final : public ProcessControl {
  public:
   std::expected<void, std::string> start_self(const std::vector<std::string>& arguments) override {
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::unexpected(os_error_text(error));
-    // Running as an AppImage, the program to start again is the image, not the mounted binary.
-    if (const char* image = std::getenv("APPIMAGE"); image && *image) executable = image;
-    std::vector<std::string> argv_text{executable.string()};
+    if (!program_) return std::unexpected(program_.error());
+    std::vector<std::string> argv_text{program_->path.string()};
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& text : argv_text) argv.push_back(text.data());
@@ -35,6 +28,10 @@ class LinuxProcessControl final : public ProcessControl {
   }
 
   [[noreturn]] void exit(int code) override { _exit(code); }
+
+ private:
+  // Taken at start-up: once an upgrade has replaced the file, the running one has no name left.
+  std::expected<ProgramFile, std::string> program_ = this_program();
 };
 
 }  // namespace

@@ -1,0 +1,77 @@
+// Bounded JSON reading: what is refused before anything recursive sees it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "services/bounded_json.h"
+
+namespace quillet {
+namespace {
+
+std::string nested(size_t depth, const std::string& inner = "1") {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += i % 2 ? "{\"a\":" : "[";
+  text += inner;
+  for (size_t i = depth; i-- > 0;) text += i % 2 ? "}" : "]";
+  return text;
+}
+
+constexpr JsonBounds kBounds{1000, 4};
+
+TEST(BoundedJson, ParsesWhatFitsAndRefusesWhatDoesNot) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // empty: accepted
+    bool beyond_bounds = false;
+  };
+  const Case cases[] = {
+      {"scalar", "17", ""},
+      {"at the depth limit", nested(4), ""},
+      {"one level too deep", nested(5), "the JSON text is nested deeper than 4 levels", true},
+      {"brackets inside strings do not count", R"({"a": "[[[[[[[[[[", "b": [1]})", ""},
+      {"at the size limit", "\"" + std::string(998, 'x') + "\"", ""},
+      {"one byte too large", "\"" + std::string(999, 'x') + "\"", "the JSON text is larger than 1000 bytes", true},
+      {"not JSON", "{\"a\": ", "syntax error"},
+      {"deep and broken", nested(5).substr(0, 13), "nested deeper", true},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_bounded_json(c.text, kBounds);
+    if (c.error.empty()) {
+      ASSERT_TRUE(parsed) << c.name << ": " << parsed.error().message;
+      EXPECT_EQ(*parsed, nlohmann::json::parse(c.text)) << c.name;
+    } else {
+      ASSERT_FALSE(parsed) << c.name;
+      EXPECT_NE(parsed.error().message.find(c.error), std::string::npos) << c.name << ": " << parsed.error().message;
+      EXPECT_EQ(parsed.error().beyond_bounds, c.beyond_bounds) << c.name;
+    }
+  }
+}
+
+TEST(BoundedJson, RefusesAHundredThousandLevelsWithoutRecursing) {
+  auto parsed = parse_bounded_json(nested(100'000), {10'000'000, 64});
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().message, "the JSON text is nested deeper than 64 levels");
+}
+
+TEST(BoundedJson, ReadsATopLevelIntegerWhateverTheRest) {
+  struct Case {
+    std::string text;
+    std::optional<int64_t> id;
+  };
+  const Case cases[] = {
+      {R"({"id": 7, "args": )" + nested(100'000) + "}", 7},
+      {R"({"args": )" + nested(100'000) + R"(, "id": 8})", 8},
+      {R"({"args": {"id": 3}, "id": 9})", 9},
+      {R"({"args": {"id": 3}})", std::nullopt},
+      {R"({"id": "7"})", std::nullopt},
+      {R"({"id": 18446744073709551615})", std::nullopt},
+      {R"([{"id": 7}])", std::nullopt},
+      {R"({"id": 7, "cmd": )", 7},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(top_level_integer(c.text, "id"), c.id) << c.text.substr(0, 40);
+}
+
+}  // namespace
+}  // namespace quillet
