@@ -9,6 +9,7 @@
 #include "services/window_state/window_state.h"
 #include "shell/gtk/gtk_shell.h"
 #include "src/lib/app.h"
+#include "src/lib/display_backend.h"
 #include "src/lib/host_commands.h"
 #include "src/lib/tray.h"
 
@@ -34,6 +35,7 @@ quillet::shell::PageResponse serve_page(const quillet::AppConfig& config, const 
 }  // namespace
 
 int main(int argc, char** argv) {
+  quillet::choose_display_backend();
   auto shell = quillet::shell::make_gtk_shell();
   if (!shell) {
     std::cerr << "quillet: cannot open a display: " << shell.error() << std::endl;

@@ -1,10 +1,13 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include <gdk/gdkwayland.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -97,7 +100,9 @@ class GtkShell final : public Shell {
     }
     auto tray = GtkTray::create(definition, *icon_folder_);
     if (!tray) return std::unexpected(tray.error());
+    (*tray)->on_shown_changed([this] { tray_shown_changed(); });
     trays_.emplace(definition.id, std::move(*tray));
+    tray_shown_changed();
     return {};
   }
 
@@ -133,7 +138,17 @@ class GtkShell final : public Shell {
               if (handlers_.on_window_event) handlers_.on_window_event(window, event);
             },
         .on_destroyed = [this](Window& window) { retire(window); },
+        .tray_shown = [this] { return tray_shown(); },
     };
+  }
+
+  bool tray_shown() const {
+    return std::any_of(trays_.begin(), trays_.end(), [](const auto& tray) { return tray.second->shown(); });
+  }
+
+  // A tray host appeared or went: the windows' taskbar entries follow.
+  void tray_shown_changed() {
+    for (auto& [label, window] : windows_) window->apply_skip_taskbar();
   }
 
   // A destroyed window leaves the lookup at once; its object is freed after the signal that
@@ -185,6 +200,11 @@ Result<std::unique_ptr<Shell>> make_gtk_shell() {
   }
   // The web processes inherit standard output and write the page's console there.
   dup2(STDERR_FILENO, STDOUT_FILENO);
+  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
+    std::fputs("quillet: no X server in this Wayland session: the card cannot be placed or kept behind other "
+               "windows here\n",
+               stderr);
+  }
   return std::unique_ptr<Shell>(new GtkShell());
 }
 
