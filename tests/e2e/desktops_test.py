@@ -25,6 +25,7 @@ WAYLAND_NOTICE = ("quillet: no X server in this Wayland session: the card cannot
                   "windows here")
 # The page's first-run placement margin, 12 logical pixels.
 MARGIN = 12
+WM_STATE_REQUESTS = ""  # the wm_state_requests program
 
 
 def placement_file(profile):
@@ -142,29 +143,32 @@ class Case(unittest.TestCase):
 
 
 class WaylandWithXWayland(Case):
-    """A Wayland session as GNOME and KDE start it: both WAYLAND_DISPLAY and DISPLAY are set."""
+    """A Wayland session as GNOME and KDE start it: both WAYLAND_DISPLAY and DISPLAY are set.
+    weston's window manager decides where X11 windows go, ignores their moves and keeps no
+    _NET_WM_STATE_BELOW, so the card's requests are checked as the program sends them."""
 
-    def test_the_card_runs_on_x11_with_its_place_and_stacking(self):
+    def test_the_card_runs_on_x11_and_asks_to_stay_below(self):
         weston, socket = start_weston(self, "--backend=headless-backend.so", "--xwayland", "--width=1920",
                                       "--height=1080")
         # XWayland starts with its first client; weston's log names its display at once.
         listening = e2e.wait_for("XWayland's display", lambda: re.search(r"xserver listening on display (:\d+)",
                                                                          weston.log()))
         use_display(self, WAYLAND_DISPLAY=socket, DISPLAY=listening.group(1))
+        requests = Server(self, [WM_STATE_REQUESTS])
+        e2e.wait_for("the state request watcher", lambda: "ready" in requests.log())
+
         program = self.start("xwayland")
         card = program.card()
         e2e.wait_for("exactly one card window", lambda: len(program.windows()) == 1, timeout=10)
         self.assertIn('"Quillet"', e2e.run("xprop", "-id", card, "WM_NAME"))
         self.assertRegex(e2e.run("xprop", "-id", card, "_MOTIF_WM_HINTS"), r"= 0x2, 0x0, 0x0")
-        width, height = screen_size()
-        place = (width - MARGIN - 250, height - MARGIN - 250, 250, 250)
-        e2e.wait_for("the first-run place", lambda: e2e.geometry(card) == place)
-        # weston's window manager rewrites _NET_WM_STATE when the card maps; the page's own request
-        # to stay below comes after that, and the state then keeps it.
-        e2e.wait_for("the card asking to stay below", lambda: "_NET_WM_STATE_BELOW" in e2e.window_states(card))
+        # The page's responsive first size, then its request to stay below.
+        e2e.wait_for("the responsive first size", lambda: e2e.geometry(card)[2:] == (250, 250))
+        card_id = f"0x{int(card):x}"
+        e2e.wait_for("the request to stay below", lambda: f"{card_id} add _NET_WM_STATE_BELOW" in requests.log())
         time.sleep(2)  # the page's start-up ends
         quit_from_tray(self, program)
-        self.assertEqual(card_record(self.profile), (250, 250, place[0], place[1]))
+        self.assertEqual(card_record(self.profile)[:2], (250, 250))
         self.assertNotIn(WAYLAND_NOTICE, program.output())
 
 
@@ -347,6 +351,6 @@ class WithoutATrayHost(Case):
 
 
 if __name__ == "__main__":
-    e2e.PROGRAM, e2e.ARTIFACTS, case = sys.argv[1], sys.argv[2], sys.argv[3]
+    e2e.PROGRAM, e2e.ARTIFACTS, case, WM_STATE_REQUESTS = sys.argv[1:5]
     os.makedirs(e2e.ARTIFACTS, exist_ok=True)
     unittest.main(argv=[sys.argv[0], case], verbosity=2)

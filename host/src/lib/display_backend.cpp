@@ -1,7 +1,5 @@
 #include "src/lib/display_backend.h"
 
-#include <gdk/gdk.h>
-
 #include <cstdlib>
 
 namespace quillet {
@@ -25,7 +23,7 @@ std::optional<std::string> gdk_backends_for(const DisplayEnvironment& environmen
 
 void choose_display_backend() {
   const auto backends = gdk_backends_for({read_variable("DISPLAY"), read_variable("GDK_BACKEND")});
-  if (backends) gdk_set_allowed_backends(backends->c_str());
+  if (backends) setenv("GDK_BACKEND", backends->c_str(), 1);
 }
 
 }  // namespace quillet

@@ -23,8 +23,8 @@ struct DisplayEnvironment {
 // The backend list to give GDK, or nothing to leave GTK's own choice.
 std::optional<std::string> gdk_backends_for(const DisplayEnvironment& environment);
 
-// Reads the environment and hands the choice to GDK (gdk_set_allowed_backends), which leaves
-// the environment of what the program starts (the browser, a relaunch) as it was.
+// Reads the environment and sets GDK_BACKEND to the choice: the page's web processes open a
+// display of their own and read it too. Programs the card starts (the browser) inherit it.
 void choose_display_backend();
 
 }  // namespace quillet
