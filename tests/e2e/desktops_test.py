@@ -39,6 +39,15 @@ def card_record(profile):
     return (record["width"], record["height"], record["x"], record["y"])
 
 
+def write_placement(profile, rectangle):
+    """A placement file with the card's record at (width, height, x, y)."""
+    width, height, x, y = rectangle
+    os.makedirs(os.path.dirname(placement_file(profile)), exist_ok=True)
+    with open(placement_file(profile), "w") as out:
+        json.dump({"main": {"width": width, "height": height, "x": x, "y": y, "prev_x": x, "prev_y": y,
+                            "maximized": False, "visible": True, "decorated": False, "fullscreen": False}}, out)
+
+
 class Server:
     """A display server (or compositor) the test starts; its output goes to a log of its own, so
     that only the program's own standard error is checked for toolkit complaints."""
@@ -219,6 +228,10 @@ class ScaleTwo(Case):
         shot = e2e.screenshot("scale-2.png")
         subprocess.run(["convert", shot, "-crop", "{2}x{3}+{0}+{1}".format(*place), "+repage",
                         os.path.join(e2e.ARTIFACTS, "scale-2-card.png")], check=True)
+        # The tray's picture as tray hosts read it, to look at beside the card.
+        tray = e2e.TrayMenu(program)
+        shutil.copy(os.path.join(tray.icon_property("IconThemePath"), tray.icon_property("IconName") + ".png"),
+                    os.path.join(e2e.ARTIFACTS, "scale-2-tray.png"))
         quit_from_tray(self, program)
         self.assertEqual(card_record(self.profile), (500, 500, place[0], place[1]))
 
@@ -281,6 +294,9 @@ def set_outputs(*outputs):
         else:
             command += ["--output", output, "--off"]
     subprocess.run(command, check=True)
+    # The dummy driver reports an output connected once it has a mode, but the server tells
+    # clients that do not probe (GDK) only after the next probe, which plain xrandr makes.
+    e2e.run("xrandr")
     e2e.wait_for("the screen's new size", lambda: screen_size() == (1920 * len(outputs), 1080), timeout=10)
 
 
@@ -294,9 +310,10 @@ class TwoMonitors(Case):
         start_compositor(self, server.display)
         set_outputs("DUMMY0", "DUMMY1")
 
-        # GTK centres a new window on the monitor under the pointer: the first start is on the
-        # second monitor, and the first-run placement uses that monitor's work area.
-        e2e.run("xdotool", "mousemove", "2880", "540")
+        # GTK centres a new window on the first monitor. A card the placement store opens at its
+        # configured size in the middle of the second monitor, with a fresh page that has not
+        # placed it yet, gets its first-run place from the second monitor's work area.
+        write_placement(self.profile, (350, 275, 1920 + (1920 - 350) // 2, (1080 - 275) // 2))
         program = self.start("second-monitor")
         card = program.card()
         place = (3840 - MARGIN - 250, 1080 - MARGIN - 250, 250, 250)
@@ -316,13 +333,15 @@ class TwoMonitors(Case):
         quit_from_tray(self, again)
 
         set_outputs("DUMMY0")
-        e2e.run("xdotool", "mousemove", "960", "540")
         alone = self.start("one-monitor")
         card = alone.card()
-        # The stored rectangle touches no monitor left: the position is the system's (centred),
-        # the size is the stored one, and the card is in sight.
-        e2e.wait_for("the card on the remaining monitor", lambda: e2e.geometry(card) == ((1920 - 250) // 2,
-                                                                                        (1080 - 250) // 2, 250, 250))
+        # The stored rectangle touches no monitor left: the position is the system's, the size is
+        # the stored one, and the whole card is in sight.
+        def in_sight():
+            x, y, width, height = e2e.geometry(card)
+            return (width, height) == (250, 250) and 0 <= x <= 1920 - width and 0 <= y <= 1080 - height
+        e2e.wait_for("the card on the remaining monitor", in_sight)
+        print("the card on the remaining monitor:", e2e.geometry(card), file=sys.stderr)
         e2e.screenshot("one-monitor.png")
         quit_from_tray(self, alone)
 
