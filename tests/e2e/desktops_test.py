@@ -349,9 +349,10 @@ class TwoMonitors(Case):
 class WithoutATrayHost(Case):
     """No StatusNotifierWatcher on the bus and no XEmbed tray, as on GNOME without its tray
     extension (run_in_session's bare Xvfb): the card keeps its taskbar entry although the page
-    asks to leave it (its default), and leaves it once a tray host appears."""
+    asks to leave it (its default), leaves it while a tray host shows the icon, and its close
+    button ends the program instead of minimizing it out of reach."""
 
-    def test_the_taskbar_entry_stays_until_a_tray_host_takes_the_icon(self):
+    def test_the_card_stays_reachable_until_a_tray_host_takes_the_icon(self):
         program = self.start("no-tray-host")
         card = program.card()
         tray = e2e.TrayMenu(program)
@@ -366,7 +367,13 @@ class WithoutATrayHost(Case):
         host.stop()
         e2e.wait_for("the card back on the taskbar",
                      lambda: "_NET_WM_STATE_SKIP_TASKBAR" not in e2e.window_states(card))
-        quit_from_tray(self, program)
+
+        # "Minimize to tray" (the default) would strand the card: its close button ends the program
+        # through the ordinary exit, which saves the placement.
+        x, y, width, _ = e2e.geometry(card)
+        e2e.run("xdotool", "mousemove", str(x + width - 21), str(y + 16), "click", "1")
+        self.assertEqual(program.end(how=None), 0, program.output())
+        self.assertEqual(card_record(self.profile), (250, 250, x, y))
 
 
 if __name__ == "__main__":

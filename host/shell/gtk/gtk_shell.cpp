@@ -108,6 +108,11 @@ class GtkShell final : public Shell {
 
   bool has_tray(std::string_view id) const override { return trays_.contains(std::string(id)); }
 
+  bool tray_shown(std::string_view id) const override {
+    const auto found = trays_.find(std::string(id));
+    return found != trays_.end() && found->second->shown();
+  }
+
   Result<void> set_tray_icon(std::string_view id, const RgbaImage& icon) override {
     const auto found = trays_.find(std::string(id));
     if (found == trays_.end()) return std::unexpected("no tray icon with the id `" + std::string(id) + "`");
@@ -138,11 +143,11 @@ class GtkShell final : public Shell {
               if (handlers_.on_window_event) handlers_.on_window_event(window, event);
             },
         .on_destroyed = [this](Window& window) { retire(window); },
-        .tray_shown = [this] { return tray_shown(); },
+        .tray_shown = [this] { return any_tray_shown(); },
     };
   }
 
-  bool tray_shown() const {
+  bool any_tray_shown() const {
     return std::any_of(trays_.begin(), trays_.end(), [](const auto& tray) { return tray.second->shown(); });
   }
 
