@@ -353,20 +353,18 @@ class WithoutATrayHost(Case):
     button ends the program instead of minimizing it out of reach."""
 
     def test_the_card_stays_reachable_until_a_tray_host_takes_the_icon(self):
+        # No window manager runs here to carry state requests out: they are read as sent.
+        requests = Server(self, [WM_STATE_REQUESTS])
+        e2e.wait_for("the state request watcher", lambda: "ready" in requests.log())
         program = self.start("no-tray-host")
         card = program.card()
+        card_id = f"0x{int(card):x}"
         tray = e2e.TrayMenu(program)
         # The page asks to skip the taskbar before it sets the tray's picture.
         e2e.wait_for("the page's tray picture", lambda: tray.icon_property("IconName") != "main-tray-1")
         time.sleep(2)  # the page's start-up ends
         self.assertNotIn("_NET_WM_STATE_SKIP_TASKBAR", e2e.window_states(card))
-
-        host = Server(self, ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "tray_host.py")])
-        e2e.wait_for("the tray host", lambda: "ready" in host.log())
-        e2e.wait_for("the card off the taskbar", lambda: "_NET_WM_STATE_SKIP_TASKBAR" in e2e.window_states(card))
-        host.stop()
-        e2e.wait_for("the card back on the taskbar",
-                     lambda: "_NET_WM_STATE_SKIP_TASKBAR" not in e2e.window_states(card))
+        self.assertNotIn(f"{card_id} add _NET_WM_STATE_SKIP_TASKBAR", requests.log())
 
         # "Minimize to tray" (the default) would strand the card: its close button ends the program
         # through the ordinary exit, which saves the placement.
@@ -374,6 +372,16 @@ class WithoutATrayHost(Case):
         e2e.run("xdotool", "mousemove", str(x + width - 21), str(y + 16), "click", "1")
         self.assertEqual(program.end(how=None), 0, program.output())
         self.assertEqual(card_record(self.profile), (250, 250, x, y))
+
+        # A tray host that appears later takes the icon: the page's choice applies.
+        again = self.start("tray-host-later")
+        card_id = f"0x{int(again.card()):x}"
+        time.sleep(5)  # the page's start-up ends
+        host = Server(self, ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "tray_host.py")])
+        e2e.wait_for("the tray host", lambda: "ready" in host.log())
+        e2e.wait_for("the card off the taskbar",
+                     lambda: f"{card_id} add _NET_WM_STATE_SKIP_TASKBAR" in requests.log())
+        quit_from_tray(self, again)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@
 //   cannot be placed or kept behind other windows; the windows then refuse those requests.
 // - A window asked to skip the taskbar keeps its entry while no tray shows the program's icon
 //   (see GtkTray::shown), as nothing else would lead back to it; it leaves the taskbar when a
-//   tray host takes the icon, and comes back to it when the host goes.
+//   tray host takes the icon, and the indicator's later connection reports are followed too.
 // - On Wayland the tray has no fallback icon: GtkStatusIcon needs an X display.
 // - A StatusNotifierItem host reports no double clicks. Its secondary activation (a middle click
 //   on the icon, the one activation request that reaches an indicator with a menu) is reported

@@ -139,7 +139,7 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const TrayDefinition& definitio
   tray->indicator_ = new_indicator(definition.id, name, folder.path());
   app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
   app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
-  g_signal_connect(tray->indicator_, "notify::connected", G_CALLBACK(on_connected_changed), tray.get());
+  g_signal_connect(tray->indicator_, "connection-changed", G_CALLBACK(on_connection_changed), tray.get());
   tray->watch_secondary_activation();
   return tray;
 }
@@ -234,16 +234,14 @@ Result<void> GtkTray::set_icon(const RgbaImage& icon) {
   return {};
 }
 
-bool GtkTray::shown() const {
-  gboolean connected = FALSE;
-  g_object_get(indicator_, "connected", &connected, nullptr);
-  return connected != FALSE || xembed_tray_present();
-}
+bool GtkTray::shown() const { return registered_ || xembed_tray_present(); }
 
 void GtkTray::on_shown_changed(std::function<void()> changed) { on_shown_changed_ = std::move(changed); }
 
-void GtkTray::on_connected_changed(GObject*, GParamSpec*, gpointer data) {
-  auto changed = static_cast<GtkTray*>(data)->on_shown_changed_;
+void GtkTray::on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+  auto* self = static_cast<GtkTray*>(data);
+  self->registered_ = connected != FALSE;
+  auto changed = self->on_shown_changed_;
   if (changed) changed();
 }
 

@@ -57,12 +57,13 @@ class GtkTray {
   Result<std::string> write_picture(const RgbaImage& icon);
   void watch_secondary_activation();
   static void on_item_activated(GtkMenuItem* item, gpointer self);
-  static void on_connected_changed(GObject*, GParamSpec*, gpointer self);
+  static void on_connection_changed(AppIndicator*, gboolean connected, gpointer self);
 
   std::string id_;
   std::string folder_;
   std::function<void(const std::string& item_id)> on_menu_item_;
   std::function<void()> on_shown_changed_;
+  bool registered_ = false;  // with a StatusNotifierItem host, as the indicator last reported
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::string picture_;  // the file of the current picture
