@@ -12,7 +12,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -49,13 +48,13 @@ def write_placement(profile, rectangle):
 
 
 class Server:
-    """A display server (or compositor) the test starts; its output goes to a log of its own, so
-    that only the program's own standard error is checked for toolkit complaints."""
+    """A helper process the test starts (display server, compositor, stand-in tray host); its
+    output goes to a log of its own, so that only the program's own standard error is checked for
+    toolkit complaints. With display_pipe, an X server that announces its display number."""
 
     def __init__(self, test, command, environment=None, display_pipe=False):
         folder = tempfile.mkdtemp(prefix="quillet-server-")
         test.addCleanup(shutil.rmtree, folder, True)
-        self.folder = folder
         self.log_path = os.path.join(folder, "server.log")
         log = open(self.log_path, "w")
         test.addCleanup(log.close)
@@ -342,7 +341,7 @@ class TwoMonitors(Case):
             return (width, height) == (250, 250) and 0 <= x <= 1920 - width and 0 <= y <= 1080 - height
         e2e.wait_for("the card on the remaining monitor", in_sight)
         print("the card on the remaining monitor:", e2e.geometry(card), file=sys.stderr)
-        e2e.screenshot("one-monitor.png")
+        e2e.wait_for("the card painted there", lambda: painted(e2e.geometry(card), "one-monitor.png"))
         quit_from_tray(self, alone)
 
 
