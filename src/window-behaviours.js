@@ -45,9 +45,21 @@ export function installTitleBarButtons() {
   document.getElementById('titlebar-minimize').addEventListener('click', () => {
     invokeWindow('minimize').catch(ignoreFailure);
   });
-  document.getElementById('titlebar-close').addEventListener('click', () => {
-    invokeWindow(closeButtonCommand(getCloseBehavior(), getTray())).catch(ignoreFailure);
+  document.getElementById('titlebar-close').addEventListener('click', async () => {
+    const livesInTray = getTray() && (await trayShown());
+    invokeWindow(closeButtonCommand(getCloseBehavior(), livesInTray)).catch(ignoreFailure);
   });
+}
+
+// Whether a tray on the desktop shows the program's icon; without one (GNOME without its tray
+// extension) a card minimized off the taskbar could not be found again. A host that cannot tell
+// counts as showing it.
+async function trayShown() {
+  try {
+    return (await window.quillet.core.invoke('tray_shown')) !== false;
+  } catch {
+    return true;
+  }
 }
 
 // "exit" always closes; any other behaviour minimizes only while the tray is the way back.

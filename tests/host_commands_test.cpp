@@ -117,6 +117,15 @@ TEST_F(HostCommandsTest, RepinWindowPinsTheCardAgainAndNeverFails) {
   EXPECT_TRUE(run("repin_window", Json::object())->is_null());
 }
 
+TEST_F(HostCommandsTest, TrayShownSaysWhetherATrayShowsTheIcon) {
+  EXPECT_EQ(*run("tray_shown", Json::object()), Json(true));
+  shell.tray_host = false;
+  EXPECT_EQ(*run("tray_shown", Json::object()), Json(false));
+  shell.tray_host = true;
+  shell.remove_tray("main-tray");
+  EXPECT_EQ(*run("tray_shown", Json::object()), Json(false));
+}
+
 TEST_F(HostCommandsTest, RelaunchAppRelaunches) { EXPECT_THROW(commands.handle("relaunch_app", {}), Relaunched); }
 
 TEST_F(HostCommandsTest, LeavesOtherNamesToTheBridge) {

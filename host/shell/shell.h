@@ -201,6 +201,9 @@ class Shell {
 
   virtual Result<void> create_tray(const TrayDefinition& definition) = 0;
   virtual bool has_tray(std::string_view id) const = 0;
+  // Whether a tray on the desktop shows the icon with this id, so that the user can reach the
+  // program through it; false when there is no such icon.
+  virtual bool tray_shown(std::string_view id) const = 0;
   virtual Result<void> set_tray_icon(std::string_view id, const RgbaImage& icon) = 0;
   virtual void remove_tray(std::string_view id) = 0;
 };

@@ -10,6 +10,7 @@
 #include "shell/gtk/gtk_shell.h"
 #include "src/lib/app.h"
 #include "src/lib/command_line.h"
+#include "src/lib/display_backend.h"
 #include "src/lib/host_commands.h"
 #include "src/lib/tray.h"
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  quillet::choose_display_backend();
   auto shell = quillet::shell::make_gtk_shell();
   if (!shell) {
     std::cerr << "quillet: cannot open a display: " << shell.error() << std::endl;

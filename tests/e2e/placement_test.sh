@@ -73,7 +73,8 @@ menu_path() {
     org.kde.StatusNotifierItem Menu 2>/dev/null | grep -o "objectpath '[^']*'" | cut -d"'" -f2 | grep .
 }
 
-# Clicks "Quit" in the tray menu and waits for the program to end; fails unless it ends with 0.
+# Clicks "Quit" in the tray menu and waits for the program to end; fails unless it ends with 0
+# and without a critical or warning from GTK, GDK, GLib or WebKit on its standard error.
 quit_from_tray() {
   local bus menu quit_item code=0
   wait_for "the program on the session bus" bus_name >/dev/null
@@ -88,6 +89,8 @@ quit_from_tray() {
   wait "$pid" || code=$?
   pid=""
   [ "$code" -eq 0 ] || fail "the program ended with $code after Quit"
+  ! grep -E '\b(Gtk|Gdk|GLib(-[A-Za-z]+)?|WebKit[A-Za-z0-9]*)-(CRITICAL|WARNING) \*\*' "$log" ||
+    fail "the program's standard error holds the toolkit complaints above"
 }
 
 # Prints "label width height x y decorated" for every record of the placement file.

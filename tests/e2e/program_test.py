@@ -27,6 +27,9 @@ TRAY_PATH = "/org/ayatana/NotificationItem/main_tray"
 # 1920 x 1080, 12 pixels from the work area's right and bottom edges (no panels here: the work
 # area is the screen).
 FIRST_RUN_PLACE = (SCREEN[0] - 12 - 250, SCREEN[1] - 12 - 250, 250, 250)
+# A critical or warning logged by GTK, GDK, GLib (GObject, GIO) or WebKit, in GLib's log format:
+# "(quillet:1234): Gtk-CRITICAL **: 12:00:00.000: ...".
+TOOLKIT_COMPLAINT = re.compile(r"^.*\b(Gtk|Gdk|GLib(-\w+)?|WebKit\w*)-(CRITICAL|WARNING) \*\*.*$", re.M)
 
 
 def run(*command):
@@ -111,18 +114,28 @@ class Program:
         return wait_for("the card window", mapped_card)
 
     def end(self, how=signal.SIGTERM):
+        """Ends the program (or waits for it when how is None); answers its exit code. Fails when
+        its standard error holds a critical or a warning from the toolkit."""
         if how is not None:
             self.process.send_signal(how)
         try:
-            return self.process.wait(timeout=PATIENCE)
+            code = self.process.wait(timeout=PATIENCE)
         finally:
             self.log.close()
+        assert_no_toolkit_complaints(self.output())
+        return code
 
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
         self.log.close()
+
+
+def assert_no_toolkit_complaints(output):
+    complaints = [match.group(0) for match in TOOLKIT_COMPLAINT.finditer(output)]
+    if complaints:
+        raise AssertionError("the program's standard error holds toolkit complaints:\n" + "\n".join(complaints))
 
 
 def geometry(window):
@@ -179,6 +192,35 @@ def bus_name_of(pid):
         if re.search(rf"\buint32 {pid}\b", answer):
             return name
     return None
+
+
+class TrayMenu:
+    """The program's tray icon and menu as a tray host reaches them on the session bus."""
+
+    def __init__(self, program):
+        self.bus_name = wait_for("the program on the session bus", lambda: bus_name_of(program.process.pid))
+        self.menu_path = wait_for("the exported menu", self.menu_object)
+
+    def menu_object(self):
+        answer = subprocess.run(["gdbus", "call", "--session", "--dest", self.bus_name, "--object-path", TRAY_PATH,
+                                 "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem",
+                                 "Menu"], capture_output=True, text=True, check=False).stdout
+        found = re.search(r"objectpath '([^']+)'", answer)
+        return found.group(1) if found else None
+
+    def icon_property(self, name):
+        answer = gdbus_call(self.bus_name, TRAY_PATH, "org.freedesktop.DBus.Properties.Get",
+                            "org.kde.StatusNotifierItem", name)
+        return re.search(r"<'([^']*)'>", answer).group(1)
+
+    def items(self):
+        layout = gdbus_call(self.bus_name, self.menu_path, "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []")
+        return [(int(number), label) for number, label in re.findall(r"<\((\d+), \{[^}]*'label': <'([^']*)'>", layout)]
+
+    def click(self, label):
+        items = dict((text, number) for number, text in self.items())
+        gdbus_call(self.bus_name, self.menu_path, "com.canonical.dbusmenu.Event", str(items[label]), "clicked",
+                   "<''>", "0")
 
 
 class FirstAndSecondStart(unittest.TestCase):
@@ -241,36 +283,14 @@ class TrayOnTheSessionBus(unittest.TestCase):
         self.opened_urls = self.profile.record_https_links()
         self.program = Program(self.profile, "tray")
         self.card = self.program.card()
-        self.bus_name = wait_for("the program on the session bus", lambda: bus_name_of(self.program.process.pid))
-        self.menu_path = wait_for("the exported menu", self.menu_object)
+        self.tray = TrayMenu(self.program)
 
     def tearDown(self):
         self.program.kill()
         self.profile.remove()
 
-    def menu_object(self):
-        answer = subprocess.run(["gdbus", "call", "--session", "--dest", self.bus_name, "--object-path", TRAY_PATH,
-                                 "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem",
-                                 "Menu"], capture_output=True, text=True, check=False).stdout
-        found = re.search(r"objectpath '([^']+)'", answer)
-        return found.group(1) if found else None
-
-    def tray_property(self, name):
-        answer = gdbus_call(self.bus_name, TRAY_PATH, "org.freedesktop.DBus.Properties.Get",
-                            "org.kde.StatusNotifierItem", name)
-        return re.search(r"<'([^']*)'>", answer).group(1)
-
-    def menu_items(self):
-        layout = gdbus_call(self.bus_name, self.menu_path, "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []")
-        return [(int(number), label) for number, label in re.findall(r"<\((\d+), \{[^}]*'label': <'([^']*)'>", layout)]
-
-    def click(self, label):
-        items = dict((text, number) for number, text in self.menu_items())
-        gdbus_call(self.bus_name, self.menu_path, "com.canonical.dbusmenu.Event", str(items[label]), "clicked",
-                   "<''>", "0")
-
     def test_menu_items_work_through_the_bus(self):
-        self.assertEqual([label for _, label in self.menu_items()], MENU_LABELS)
+        self.assertEqual([label for _, label in self.tray.items()], MENU_LABELS)
         place = FIRST_RUN_PLACE
         wait_for("the page's first-run place", lambda: geometry(self.card) == place)
         # Let the page finish its start-up, so that its own window requests are done.
@@ -279,36 +299,36 @@ class TrayOnTheSessionBus(unittest.TestCase):
 
         # Visible and focused: the toggle hides the card; again, it shows it, no longer pinned below.
         wait_for("the card focused", lambda: run("xdotool", "getwindowfocus").strip() == self.card)
-        self.click("Show / Hide")
+        self.tray.click("Show / Hide")
         wait_for("the card hidden", lambda: not is_mapped(self.card))
-        self.click("Show / Hide")
+        self.tray.click("Show / Hide")
         wait_for("the card shown", lambda: is_mapped(self.card))
         self.assertEqual(geometry(self.card), place, "the card comes back where it was")
         wait_for("always-on-bottom released", lambda: "_NET_WM_STATE_BELOW" not in window_states(self.card))
 
         before = region_pixels(screenshot("tray-before-settings.png"), *place)
-        self.click("Settings")
+        self.tray.click("Settings")
         wait_for("the settings panel", lambda: differing_share(
             before, region_pixels(screenshot("tray-settings.png"), *place)) > 0.05)
 
-        self.click("Send Feedback")
+        self.tray.click("Send Feedback")
         wait_for("the feedback link opened", lambda: os.path.exists(self.opened_urls))
         wait_for("the recorded URL", lambda: read_text(self.opened_urls).strip() == FEEDBACK_URL, timeout=10)
 
         # The page replaced the first picture with its date icon, under a fresh file name.
-        icon = self.tray_property("IconName")
-        folder = self.tray_property("IconThemePath")
+        icon = self.tray.icon_property("IconName")
+        folder = self.tray.icon_property("IconThemePath")
         self.assertNotEqual(icon, "main-tray-1")
         self.assertTrue(os.path.exists(os.path.join(folder, icon + ".png")))
         self.assertEqual(os.listdir(folder), [icon + ".png"])
 
-        self.click("Quit")
+        self.tray.click("Quit")
         self.assertEqual(self.program.end(how=None), 0, self.program.output())
         self.assertFalse(os.path.exists(folder), "the tray pictures are removed at exit")
 
     def test_secondary_activation_toggles_the_card(self):
         wait_for("the card focused", lambda: run("xdotool", "getwindowfocus").strip() == self.card)
-        gdbus_call(self.bus_name, TRAY_PATH, "org.kde.StatusNotifierItem.SecondaryActivate", "0", "0")
+        gdbus_call(self.tray.bus_name, TRAY_PATH, "org.kde.StatusNotifierItem.SecondaryActivate", "0", "0")
         wait_for("the card hidden", lambda: not is_mapped(self.card))
         self.assertEqual(self.program.end(signal.SIGTERM), 0, self.program.output())
 

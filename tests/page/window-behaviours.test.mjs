@@ -322,13 +322,16 @@ describe('title-bar buttons', () => {
     ['an unknown behaviour', 'vanish', 'true', 'minimize'],
     ['an unknown behaviour without the tray', 'vanish', 'false', 'close'],
     ['the defaults', undefined, undefined, 'minimize'],
+    ['the defaults where no tray shows the icon', undefined, undefined, 'close', { value: false }],
+    ['"minimize-to-tray" where no tray shows the icon', 'minimize-to-tray', 'true', 'close', { value: false }],
+    ['the defaults and a host that cannot tell', undefined, undefined, 'minimize', { error: 'unknown command' }],
   ];
-  for (const [name, behavior, tray, command] of cases) {
+  for (const [name, behavior, tray, command, trayShown = { value: true }] of cases) {
     test(`close with ${name} asks to ${command}`, () => {
       const storage = {};
       if (behavior) storage['quillet-close-behavior'] = behavior;
       if (tray) storage['quillet-tray'] = tray;
-      return withCard({ storage }, async (card) => {
+      return withCard({ storage, replies: { tray_shown: trayShown } }, async (card) => {
         await card.clearCalls();
         await card.page.click('#titlebar-close');
         await card.settle();

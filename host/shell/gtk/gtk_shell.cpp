@@ -1,10 +1,13 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include <gdk/gdkwayland.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -97,11 +100,18 @@ class GtkShell final : public Shell {
     }
     auto tray = GtkTray::create(definition, *icon_folder_);
     if (!tray) return std::unexpected(tray.error());
+    (*tray)->on_shown_changed([this] { tray_shown_changed(); });
     trays_.emplace(definition.id, std::move(*tray));
+    tray_shown_changed();
     return {};
   }
 
   bool has_tray(std::string_view id) const override { return trays_.contains(std::string(id)); }
+
+  bool tray_shown(std::string_view id) const override {
+    const auto found = trays_.find(std::string(id));
+    return found != trays_.end() && found->second->shown();
+  }
 
   Result<void> set_tray_icon(std::string_view id, const RgbaImage& icon) override {
     const auto found = trays_.find(std::string(id));
@@ -137,7 +147,17 @@ class GtkShell final : public Shell {
               if (handlers_.on_page_loaded) handlers_.on_page_loaded(window);
             },
         .on_destroyed = [this](Window& window) { retire(window); },
+        .tray_shown = [this] { return any_tray_shown(); },
     };
+  }
+
+  bool any_tray_shown() const {
+    return std::any_of(trays_.begin(), trays_.end(), [](const auto& tray) { return tray.second->shown(); });
+  }
+
+  // A tray host appeared or went: the windows' taskbar entries follow.
+  void tray_shown_changed() {
+    for (auto& [label, window] : windows_) window->apply_skip_taskbar();
   }
 
   // A destroyed window leaves the lookup at once; its object is freed after the signal that
@@ -189,6 +209,11 @@ Result<std::unique_ptr<Shell>> make_gtk_shell() {
   }
   // The web processes inherit standard output and write the page's console there.
   dup2(STDERR_FILENO, STDOUT_FILENO);
+  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
+    std::fputs("quillet: no X server in this Wayland session: the card cannot be placed or kept behind other "
+               "windows here\n",
+               stderr);
+  }
   return std::unique_ptr<Shell>(new GtkShell());
 }
 

@@ -11,6 +11,12 @@
 // - A tray icon's picture is written as a PNG file into a private folder under
 //   $XDG_RUNTIME_DIR (a private temporary folder when that is missing), because the indicator
 //   publishes pictures by file; the folder is removed with the tray icons and with the shell.
+// - On a Wayland display (no X server was reachable) one line on standard error says that the card
+//   cannot be placed or kept behind other windows; the windows then refuse those requests.
+// - A window asked to skip the taskbar keeps its entry while no tray shows the program's icon
+//   (see GtkTray::shown), as nothing else would lead back to it; it leaves the taskbar when a
+//   tray host takes the icon, and the indicator's later connection reports are followed too.
+// - On Wayland the tray has no fallback icon: GtkStatusIcon needs an X display.
 // - A StatusNotifierItem host reports no double clicks. Its secondary activation (a middle click
 //   on the icon, the one activation request that reaches an indicator with a menu) is reported
 //   as TrayIconEvent{DoubleClick, Middle}; the host opens the menu itself on the other buttons.

@@ -1,5 +1,7 @@
 #include "shell/gtk/gtk_tray.h"
 
+#include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cctype>
@@ -55,6 +57,45 @@ GDBusMessage* watch_icon_messages(GDBusConnection*, GDBusMessage* message, gbool
   return message;
 }
 
+// An indicator without the library's fallback to a GtkStatusIcon, which is used when no tray host
+// watches the bus. A status icon needs an XEmbed tray, which a Wayland display cannot have: GTK
+// would only fail on it with criticals.
+void disable_status_icon_fallback(gpointer indicator_class, gpointer) {
+  auto* methods = static_cast<AppIndicatorClass*>(indicator_class);
+  methods->fallback = nullptr;
+  methods->unfallback = nullptr;
+}
+
+GType indicator_without_fallback_type() {
+  static const GType type = [] {
+    GTypeQuery parent;
+    g_type_query(APP_INDICATOR_TYPE, &parent);
+    return g_type_register_static_simple(APP_INDICATOR_TYPE, "QuilletIndicatorWithoutFallback", parent.class_size,
+                                         disable_status_icon_fallback, parent.instance_size, nullptr,
+                                         static_cast<GTypeFlags>(0));
+  }();
+  return type;
+}
+
+AppIndicator* new_indicator(const std::string& id, const std::string& icon_name, const std::string& icon_folder) {
+  if (!GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
+    return app_indicator_new_with_path(id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                       icon_folder.c_str());
+  }
+  return APP_INDICATOR(g_object_new(indicator_without_fallback_type(), "id", id.c_str(), "category",
+                                    "ApplicationStatus", "icon-name", icon_name.c_str(), "icon-theme-path",
+                                    icon_folder.c_str(), nullptr));
+}
+
+// An XEmbed system tray owns the selection _NET_SYSTEM_TRAY_S<screen number>.
+bool xembed_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(xdisplay));
+  return XGetSelectionOwner(xdisplay, XInternAtom(xdisplay, selection.c_str(), False)) != None;
+}
+
 }  // namespace
 
 std::string indicator_object_path(const std::string& id) {
@@ -95,10 +136,10 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const TrayDefinition& definitio
   if (!picture) return std::unexpected(picture.error());
   tray->picture_ = *picture;
   const std::string name = std::filesystem::path(*picture).stem();
-  tray->indicator_ = app_indicator_new_with_path(definition.id.c_str(), name.c_str(),
-                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.path().c_str());
+  tray->indicator_ = new_indicator(definition.id, name, folder.path());
   app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
   app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  g_signal_connect(tray->indicator_, "connection-changed", G_CALLBACK(on_connection_changed), tray.get());
   tray->watch_secondary_activation();
   return tray;
 }
@@ -142,7 +183,10 @@ GtkTray::~GtkTray() {
     g_dbus_connection_remove_filter(bus_, bus_filter_);
     g_object_unref(bus_);
   }
-  if (indicator_ != nullptr) g_object_unref(indicator_);
+  if (indicator_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(indicator_, this);
+    g_object_unref(indicator_);
+  }
   gtk_widget_destroy(menu_);
   g_object_unref(menu_);
 }
@@ -150,6 +194,7 @@ GtkTray::~GtkTray() {
 void GtkTray::withdraw() {
   if (indicator_ != nullptr) app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
   on_menu_item_ = nullptr;
+  on_shown_changed_ = nullptr;
   activation_->on_icon_event = nullptr;
   std::error_code ignored;
   std::filesystem::remove(picture_, ignored);
@@ -187,6 +232,17 @@ Result<void> GtkTray::set_icon(const RgbaImage& icon) {
   std::filesystem::remove(picture_, ignored);
   picture_ = std::move(*picture);
   return {};
+}
+
+bool GtkTray::shown() const { return registered_ || xembed_tray_present(); }
+
+void GtkTray::on_shown_changed(std::function<void()> changed) { on_shown_changed_ = std::move(changed); }
+
+void GtkTray::on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+  auto* self = static_cast<GtkTray*>(data);
+  self->registered_ = connected != FALSE;
+  auto changed = self->on_shown_changed_;
+  if (changed) changed();
 }
 
 void GtkTray::on_item_activated(GtkMenuItem* item, gpointer data) {

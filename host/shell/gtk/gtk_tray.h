@@ -45,6 +45,11 @@ class GtkTray {
   // Hides the icon (status passive), deletes its pictures and stops reporting menu choices and
   // icon events; the object itself may still be in a signal of its menu.
   void withdraw();
+  // Whether a tray shows the icon: a StatusNotifierItem host has taken it, or, with none on the
+  // bus, the library's fallback icon has an XEmbed system tray on the X display to sit in.
+  bool shown() const;
+  // Called on the main thread whenever a StatusNotifierItem host takes the icon or lets it go.
+  void on_shown_changed(std::function<void()> changed);
 
  private:
   GtkTray(const TrayDefinition& definition, const IconFolder& folder);
@@ -52,10 +57,13 @@ class GtkTray {
   Result<std::string> write_picture(const RgbaImage& icon);
   void watch_secondary_activation();
   static void on_item_activated(GtkMenuItem* item, gpointer self);
+  static void on_connection_changed(AppIndicator*, gboolean connected, gpointer self);
 
   std::string id_;
   std::string folder_;
   std::function<void(const std::string& item_id)> on_menu_item_;
+  std::function<void()> on_shown_changed_;
+  bool registered_ = false;  // with a StatusNotifierItem host, as the indicator last reported
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::string picture_;  // the file of the current picture

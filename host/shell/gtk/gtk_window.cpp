@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_window.h"
 
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
 #include <strings.h>
@@ -24,6 +25,7 @@ constexpr const char* kTransportWorld = "quillet-transport";
 constexpr const char* kTransportEvent = "quillet-transport-message";
 constexpr const char* kClosedWindow = "the window is closed";
 constexpr const char* kNoPointerPress = "no mouse button was pressed in the window";
+constexpr const char* kNotPlaceable = "a Wayland window cannot know or choose its place or stacking";
 // A page process that crashes again within this time after a reload is not reloaded again.
 constexpr gint64 kPageRestartCalm = 10 * G_USEC_PER_SEC;
 
@@ -185,8 +187,8 @@ GtkCardWindow::GtkCardWindow(const WindowDefinition& definition, const WebConten
   gtk_window_set_resizable(window_, definition.resizable);
   gtk_window_set_decorated(window_, definition.decorations);
   gtk_window_set_keep_below(window_, definition.always_on_bottom);
-  gtk_window_set_skip_taskbar_hint(window_, definition.skip_taskbar);
-  gtk_window_set_skip_pager_hint(window_, definition.skip_taskbar);
+  skip_taskbar_ = definition.skip_taskbar;
+  apply_skip_taskbar();
   gtk_window_set_focus_on_map(window_, definition.focused);
   if (definition.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   if (definition.transparent) {
@@ -258,6 +260,17 @@ GtkCardWindow::~GtkCardWindow() {
 }
 
 std::unexpected<std::string> GtkCardWindow::closed() { return std::unexpected(std::string(kClosedWindow)); }
+
+// A Wayland compositor alone places and stacks its windows: GTK answers 0, 0 for the position and
+// drops moves and stacking requests. Saying so keeps made-up coordinates out of the placement file
+// and lets the page try its first placement again in a session that allows it.
+std::optional<std::unexpected<std::string>> GtkCardWindow::unplaceable() const {
+  if (window_ == nullptr) return closed();
+  if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)))) {
+    return std::unexpected(std::string(kNotPlaceable));
+  }
+  return std::nullopt;
+}
 
 GdkWindow* GtkCardWindow::gdk_window() const { return gtk_widget_get_window(GTK_WIDGET(window_)); }
 
@@ -350,7 +363,7 @@ Result<PhysicalSize> GtkCardWindow::outer_size() const {
 }
 
 Result<PhysicalPosition> GtkCardWindow::inner_position() const {
-  if (window_ == nullptr) return closed();
+  if (auto refused = unplaceable()) return *refused;
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
   int x = 0;
   int y = 0;
@@ -359,7 +372,7 @@ Result<PhysicalPosition> GtkCardWindow::inner_position() const {
 }
 
 Result<PhysicalPosition> GtkCardWindow::outer_position() const {
-  if (window_ == nullptr) return closed();
+  if (auto refused = unplaceable()) return *refused;
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
   GdkRectangle frame;
   gdk_window_get_frame_extents(gdk_window(), &frame);
@@ -445,16 +458,25 @@ Result<void> GtkCardWindow::set_decorations(bool decorated) {
 }
 
 Result<void> GtkCardWindow::set_always_on_bottom(bool on_bottom) {
-  if (window_ == nullptr) return closed();
+  if (auto refused = unplaceable()) return *refused;
   gtk_window_set_keep_below(window_, on_bottom);
   return {};
 }
 
 Result<void> GtkCardWindow::set_skip_taskbar(bool skip) {
   if (window_ == nullptr) return closed();
+  skip_taskbar_ = skip;
+  apply_skip_taskbar();
+  return {};
+}
+
+// Without a tray showing the icon, a window off the taskbar could not be found again once
+// minimized or covered: it keeps its entry until a tray appears.
+void GtkCardWindow::apply_skip_taskbar() {
+  if (window_ == nullptr) return;
+  const bool skip = skip_taskbar_ && callbacks_.tray_shown && callbacks_.tray_shown();
   gtk_window_set_skip_taskbar_hint(window_, skip);
   gtk_window_set_skip_pager_hint(window_, skip);
-  return {};
 }
 
 Result<void> GtkCardWindow::set_inner_size(LogicalSize size) {
@@ -475,13 +497,13 @@ Result<void> GtkCardWindow::set_inner_size(PhysicalSize size) {
 }
 
 Result<void> GtkCardWindow::set_outer_position(LogicalPosition position) {
-  if (window_ == nullptr) return closed();
+  if (auto refused = unplaceable()) return *refused;
   gtk_window_move(window_, to_logical(position.x, 1), to_logical(position.y, 1));
   return {};
 }
 
 Result<void> GtkCardWindow::set_outer_position(PhysicalPosition position) {
-  if (window_ == nullptr) return closed();
+  if (auto refused = unplaceable()) return *refused;
   const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
   return set_outer_position(LogicalPosition{position.x / scale, position.y / scale});
 }

@@ -21,6 +21,8 @@ struct WindowCallbacks {
   std::function<void(Window&)> on_page_loaded;
   // After the Destroyed event: the shell drops the window.
   std::function<void(Window&)> on_destroyed;
+  // Whether a tray shows the program's icon, the way back to a window kept off the taskbar.
+  std::function<bool()> tray_shown;
 };
 
 // The prefix of every address under the page's origin: "quillet://localhost/" for
@@ -83,6 +85,9 @@ class GtkCardWindow final : public Window {
 
   void evaluate_script(const std::string& script) override;
 
+  // Takes the window off the taskbar as last asked, if a tray now shows the way back to it.
+  void apply_skip_taskbar();
+
  private:
   struct PointerPress {
     guint button = 0;
@@ -93,6 +98,8 @@ class GtkCardWindow final : public Window {
 
   GtkCardWindow(const WindowDefinition& definition, const WebContent& content, WindowCallbacks callbacks);
   static std::unexpected<std::string> closed();
+  // The error for a question or request about the window's place or stacking, if it has one.
+  std::optional<std::unexpected<std::string>> unplaceable() const;
   GdkWindow* gdk_window() const;
   // The inner size, or the size asked for last until the window has taken it: GTK answers the
   // old size until the window manager confirms the new one.
@@ -123,6 +130,7 @@ class GtkCardWindow final : public Window {
   std::optional<WindowEffects> effects_;  // applied again whenever the window is realized
   std::optional<PointerPress> last_press_;
   std::optional<LogicalSize> pending_size_;
+  bool skip_taskbar_ = false;  // as last asked; applied only while a tray shows the icon
   PhysicalPosition last_position_;
   PhysicalSize last_size_;
   int last_scale_ = 1;

@@ -106,6 +106,7 @@ class TestingShell final : public Shell {
   std::map<std::string, std::string> failures;  // as TestingWindow::failures
   std::optional<TrayDefinition> tray;
   std::optional<RgbaImage> tray_icon;
+  bool tray_host = true;  // whether a tray on the desktop shows the tray icon
   std::vector<WebContent> contents;  // what each created window was given
   ShellHandlers handlers;
 
@@ -121,6 +122,7 @@ class TestingShell final : public Shell {
   std::vector<Monitor> monitors() const override { return monitor_list; }
   Result<void> create_tray(const TrayDefinition& definition) override;
   bool has_tray(std::string_view id) const override;
+  bool tray_shown(std::string_view id) const override { return tray_host && has_tray(id); }
   Result<void> set_tray_icon(std::string_view id, const RgbaImage& icon) override;
   void remove_tray(std::string_view id) override;
 

@@ -8,6 +8,7 @@ namespace quillet {
 std::optional<CommandResult> HostCommands::handle(std::string_view command, const Invocation& call) {
   if (command == "set_tray_icon") return set_tray_icon(call.args);
   if (command == "repin_window") return repin_window();
+  if (command == "tray_shown") return CommandResult(Json(shell_.tray_shown(kTrayId)));
   if (command == "relaunch_app") control_.relaunch();
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 // The application's own commands, called by the page by their bare names:
 //   set_tray_icon {rgba, width, height}  replaces the tray icon's picture (null; no tray: null)
 //   repin_window                         pins the card window behind the others again (null)
+//   tray_shown                           whether a tray on the desktop shows the tray icon (bool)
 //   relaunch_app                         restarts the program; never answered
 //
 // Threads: main thread only (the bridge runs application commands there).
