@@ -20,8 +20,9 @@ file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/update-e2e/config_values.h CONT
 
 add_executable(quillet_update_e2e ${PROJECT_SOURCE_DIR}/host/config/config.cpp ${PROJECT_SOURCE_DIR}/host/src/main.cpp)
 target_include_directories(quillet_update_e2e PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/update-e2e)
-target_link_libraries(quillet_update_e2e PRIVATE quillet_app quillet_shell_gtk quillet_assets quillet_host_commands
-                      quillet_window_state quillet_autostart quillet_opener quillet_updater)
+# The same libraries as the program's own, so the two builds cannot drift apart.
+get_target_property(update_e2e_libraries quillet LINK_LIBRARIES)
+target_link_libraries(quillet_update_e2e PRIVATE ${update_e2e_libraries})
 add_dependencies(quillet_update_e2e update_stand_in)
 
 # Each scenario in a session of its own; the test CA is in the system's trust store only while
