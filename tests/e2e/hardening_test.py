@@ -62,18 +62,13 @@ def drag_and_drop(start, end, steps=24):
 
 
 class DropOntoTheCard(unittest.TestCase):
-    menu_object = e2e.TrayOnTheSessionBus.menu_object
-    menu_items = e2e.TrayOnTheSessionBus.menu_items
-    click = e2e.TrayOnTheSessionBus.click
-
     def setUp(self):
         self.profile = e2e.Profile()
         self.opened_urls = self.profile.record_https_links()
         self.site = ForeignSite()
         self.program = e2e.Program(self.profile, "drop")
         self.card = self.program.card()
-        self.bus_name = e2e.wait_for("the program on the session bus", lambda: e2e.bus_name_of(self.program.process.pid))
-        self.menu_path = e2e.wait_for("the exported menu", self.menu_object)
+        self.tray = e2e.TrayMenu(self.program)
 
     def tearDown(self):
         self.program.kill()
@@ -115,7 +110,7 @@ class DropOntoTheCard(unittest.TestCase):
             time.sleep(3)
             self.assertTrue(self.painted(f"drop-{name}-after.png"), f"the dropped {name} replaced the card's page")
 
-        self.click("Send Feedback")
+        self.tray.click("Send Feedback")
         e2e.wait_for("the feedback link opened", lambda: os.path.exists(self.opened_urls), timeout=20)
         e2e.wait_for("the recorded URL", lambda: e2e.read_text(self.opened_urls).strip() == e2e.FEEDBACK_URL,
                      timeout=10)
