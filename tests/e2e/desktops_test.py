@@ -122,7 +122,7 @@ def start_weston(test, *options):
 
 
 def quit_from_tray(test, program):
-    e2e.TrayMenu(program).click("Quit")
+    e2e.TrayMenu(program.process.pid).click("Quit")
     test.assertEqual(program.end(how=None), 0, program.output())
 
 
@@ -199,7 +199,7 @@ class WaylandOnly(Case):
         program = self.start("wayland-only")
         e2e.wait_for("the notice", lambda: WAYLAND_NOTICE in program.output())
         # The page has loaded once it has replaced the tray's first picture with its date icon.
-        tray = e2e.TrayMenu(program)
+        tray = e2e.TrayMenu(program.process.pid)
         e2e.wait_for("the page's tray picture", lambda: tray.icon_property("IconName") != "main-tray-1")
         time.sleep(2)  # the page's start-up ends
         tray.click("Quit")
@@ -228,7 +228,7 @@ class ScaleTwo(Case):
         subprocess.run(["convert", shot, "-crop", "{2}x{3}+{0}+{1}".format(*place), "+repage",
                         os.path.join(e2e.ARTIFACTS, "scale-2-card.png")], check=True)
         # The tray's picture as tray hosts read it, to look at beside the card.
-        tray = e2e.TrayMenu(program)
+        tray = e2e.TrayMenu(program.process.pid)
         shutil.copy(os.path.join(tray.icon_property("IconThemePath"), tray.icon_property("IconName") + ".png"),
                     os.path.join(e2e.ARTIFACTS, "scale-2-tray.png"))
         quit_from_tray(self, program)
@@ -358,7 +358,7 @@ class WithoutATrayHost(Case):
         program = self.start("no-tray-host")
         card = program.card()
         card_id = f"0x{int(card):x}"
-        tray = e2e.TrayMenu(program)
+        tray = e2e.TrayMenu(program.process.pid)
         # The page asks to skip the taskbar before it sets the tray's picture.
         e2e.wait_for("the page's tray picture", lambda: tray.icon_property("IconName") != "main-tray-1")
         time.sleep(2)  # the page's start-up ends

@@ -68,7 +68,7 @@ class DropOntoTheCard(unittest.TestCase):
         self.site = ForeignSite()
         self.program = e2e.Program(self.profile, "drop")
         self.card = self.program.card()
-        self.tray = e2e.TrayMenu(self.program)
+        self.tray = e2e.TrayMenu(self.program.process.pid)
 
     def tearDown(self):
         self.program.kill()

@@ -40,17 +40,6 @@ def icon_file(name, size):
     return e2e.run("/usr/bin/python3", "-c", script, name, str(size)).strip()
 
 
-class Tray:
-    """The started program's tray menu on the session bus, with the helpers of program_test."""
-    menu_object = e2e.TrayOnTheSessionBus.menu_object
-    menu_items = e2e.TrayOnTheSessionBus.menu_items
-    click = e2e.TrayOnTheSessionBus.click
-
-    def __init__(self, pid):
-        self.bus_name = e2e.wait_for("the program on the session bus", lambda: e2e.bus_name_of(pid))
-        self.menu_path = e2e.wait_for("the exported menu", self.menu_object)
-
-
 class InstalledProgram(unittest.TestCase):
     def setUp(self):
         self.profile = e2e.Profile()
@@ -97,7 +86,7 @@ class InstalledProgram(unittest.TestCase):
                 self.assertEqual(icon_file(entry["Icon"], size),
                                  f"/usr/share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png")
 
-        tray = Tray(self.pid)
+        tray = e2e.TrayMenu(self.pid)
         before = e2e.region_pixels(e2e.screenshot("installed-card.png"), *place)
         tray.click("Settings")
         e2e.wait_for("the settings panel", lambda: e2e.differing_share(

@@ -197,8 +197,8 @@ def bus_name_of(pid):
 class TrayMenu:
     """The program's tray icon and menu as a tray host reaches them on the session bus."""
 
-    def __init__(self, program):
-        self.bus_name = wait_for("the program on the session bus", lambda: bus_name_of(program.process.pid))
+    def __init__(self, pid):
+        self.bus_name = wait_for("the program on the session bus", lambda: bus_name_of(pid))
         self.menu_path = wait_for("the exported menu", self.menu_object)
 
     def menu_object(self):
@@ -283,7 +283,7 @@ class TrayOnTheSessionBus(unittest.TestCase):
         self.opened_urls = self.profile.record_https_links()
         self.program = Program(self.profile, "tray")
         self.card = self.program.card()
-        self.tray = TrayMenu(self.program)
+        self.tray = TrayMenu(self.program.process.pid)
 
     def tearDown(self):
         self.program.kill()
