@@ -7,10 +7,19 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace quillet {
+
+// Writes all of content to fd, going on after interrupted and short writes.
+std::expected<void, std::string> write_all(int fd, std::string_view content);
+
+// Replaces path with what fill writes into a temporary file beside it (fill gets its descriptor),
+// readable as mode says. On failure path is untouched and no temporary file is left.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, mode_t mode,
+                                              const std::function<std::expected<void, std::string>(int fd)>& fill);
 
 // Replaces path with content, readable as mode says. On failure path is untouched and no
 // temporary file is left. Errors read "message (os error N)".

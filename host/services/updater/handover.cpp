@@ -28,11 +28,8 @@ std::expected<void, std::string> copy_contents(int from, int to) {
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return std::unexpected(os_error_text(errno));
     if (count == 0) return {};
-    for (ssize_t written = 0; written < count;) {
-      ssize_t step = ::write(to, buffer.data() + written, static_cast<size_t>(count - written));
-      if (step < 0 && errno == EINTR) continue;
-      if (step < 0) return std::unexpected(os_error_text(errno));
-      written += step;
+    if (auto written = write_all(to, std::string_view(buffer.data(), static_cast<size_t>(count))); !written) {
+      return written;
     }
   }
 }
@@ -109,25 +106,11 @@ std::expected<void, std::string> replace_file_atomically(const fs::path& source,
   mode_t mode = ::stat(target.c_str(), &target_status) == 0 ? target_status.st_mode & 07777 : 0755;
   int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (from < 0) return std::unexpected(os_error_text(errno));
-  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  int to = ::mkstemp(temporary.data());
-  if (to < 0) {
-    int error = errno;
-    ::close(from);
-    return std::unexpected(os_error_text(error));
-  }
-  auto copied = copy_contents(from, to);
+  // The process ends right after this; the folder is flushed, so a power cut cannot bring back
+  // the old image.
+  auto replaced = replace_file(target, mode, [from](int to) { return copy_contents(from, to); });
   ::close(from);
-  if (copied && (::fchmod(to, mode) != 0 || ::fsync(to) != 0)) copied = std::unexpected(os_error_text(errno));
-  if (::close(to) != 0 && copied) copied = std::unexpected(os_error_text(errno));
-  if (copied && ::rename(temporary.c_str(), target.c_str()) != 0) copied = std::unexpected(os_error_text(errno));
-  if (!copied) {
-    ::unlink(temporary.c_str());
-    return copied;
-  }
-  // The process ends right after this; without it a power cut could bring back the old image.
-  sync_folder(target.parent_path());
-  return {};
+  return replaced;
 }
 
 std::string hand_over(const LaunchPlan& plan, const StagedInstaller& staged, ServiceHost& host) {

@@ -134,7 +134,10 @@ std::expected<HttpResponseHead, std::string> http_get(const std::string& url, co
   CurlHandle handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) return std::unexpected(std::string("the HTTP client could not be created"));
 
-  Transfer transfer{&on_chunk, handle.get(), options.limits.max_body_bytes};
+  Transfer transfer;
+  transfer.on_chunk = &on_chunk;
+  transfer.handle = handle.get();
+  transfer.max_body_bytes = options.limits.max_body_bytes;
   char error_text[CURL_ERROR_SIZE] = {};
   apply_options(handle.get(), options);
   curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
