@@ -179,6 +179,9 @@ describe('keyboard', () => {
   test('in the idle state the control with the focus ring stays visible', () =>
     // Reduced motion: the fades end at once.
     withCard({ time: '2026-12-14T10:00:00+01:00', storage: { 'quillet-auto-hide': 'true' }, reducedMotion: 'reduce' }, async (card) => {
+      // Even a reduced fade is a transition that a busy frame can hold at its start value; what is
+      // checked here is which parts the idle state shows, so the fades are taken out.
+      await card.page.addStyleTag({ content: '* { transition: none !important; }' });
       await card.clock.runFor(8000);
       const opacities = () =>
         card.page.evaluate(() => ({
