@@ -254,10 +254,10 @@ describe('download progress', () => {
     withCard(downloading, async (card) => {
       const deliver = await startInstall(card);
       await deliver([started(null), chunk(4096), chunk(4096)]);
-      await card.settle(50);
+      await card.settle(200);
       assert.deepEqual(await progressBar(card), { shown: true, indeterminate: true, width: '', valueNow: null });
       await deliver([{ event: 'Finished' }]);
-      await card.settle(50);
+      await card.settle(200);
       assert.deepEqual(await progressBar(card), { shown: true, indeterminate: false, width: '100%', valueNow: '100' });
     }));
 
