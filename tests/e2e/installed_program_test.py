@@ -59,7 +59,11 @@ class InstalledProgram(unittest.TestCase):
 
     def card_started_from_the_menu_entry(self):
         """Starts the program the way a menu does and answers its mapped card window."""
-        subprocess.run(["gtk-launch", APP_ID], env=self.profile.environment(), check=True, timeout=e2e.PATIENCE)
+        # The started program keeps gtk-launch's standard error, so its complaints land in the log.
+        self.log_path = os.path.join(self.profile.root, "installed.log")
+        with open(self.log_path, "w") as log:
+            subprocess.run(["gtk-launch", APP_ID], env=self.profile.environment(), check=True, timeout=e2e.PATIENCE,
+                           stdout=log, stderr=log)
 
         def installed_card():
             for window in e2e.run("xdotool", "search", "--onlyvisible", "--name", "^Quillet$").split():
@@ -107,6 +111,7 @@ class InstalledProgram(unittest.TestCase):
 
         os.kill(self.pid, signal.SIGTERM)
         e2e.wait_for("the program to end", lambda: not self.running())
+        e2e.assert_no_toolkit_complaints(e2e.read_text(self.log_path))
 
 
 if __name__ == "__main__":
