@@ -367,10 +367,16 @@ TEST_F(BridgeDispatch, CallsThatStallInOneServiceHoldBackNoOtherService) {
   StalledUpdater updater;
   bridge = std::make_unique<Bridge>(shell, config, *make_permission_set(), resources,
                                     std::vector<Service*>{&opener, &updater}, app_commands);
+  // The fifth check is still queued when the test ends: the bridge's workers must run it
+  // and stop before the updater they call goes away.
   struct Release {
     StalledUpdater& updater;
-    ~Release() { updater.release(); }
-  } release{updater};
+    std::unique_ptr<Bridge>& bridge;
+    ~Release() {
+      updater.release();
+      bridge.reset();
+    }
+  } release{updater, bridge};
   for (int id = 1; id <= 5; ++id) {
     bridge->on_page_message(*card, true, Json{{"id", id}, {"cmd", "plugin:updater|check"}}.dump());
   }
