@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "services/bounded_json.h"
+#include "core/bounded_json.h"
 
 namespace quillet {
 namespace {

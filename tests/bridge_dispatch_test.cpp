@@ -225,7 +225,7 @@ TEST_F(BridgeDispatch, RefusesBadWindowArguments) {
        "`contentBackground`, `underWindowBackground`, `underPageBackground`, `mica`, `micaDark`, `micaLight`, "
        "`tabbed`, `tabbedDark`, `tabbedLight`, `blur`, `acrylic`"},
       {"set_always_on_bottom", Json::object(),
-       "invalid args `value` for command `set_always_on_bottom`: the argument is missing"},
+       "invalid args `value` for command `set_always_on_bottom`: missing field `value`"},
       {"set_size", {{"value", {{"Logical", {{"width", 320}}}}}},
        "invalid args `value` for command `set_size`: missing field `height`"},
       {"set_size", {{"value", {{"Physical", {{"width", -1}, {"height", 2}}}}}},
@@ -288,7 +288,7 @@ TEST_F(BridgeDispatch, RefusesBadImages) {
        "invalid args `rgba` for command `new`: invalid value: integer `256`, expected u8"},
       {{{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}},
        "The length of the `rgba` argument (3) is not divisible by 4"},
-      {{{"rgba", {1, 2, 3, 4}}, {"width", 1}}, "invalid args `height` for command `new`: the argument is missing"},
+      {{{"rgba", {1, 2, 3, 4}}, {"width", 1}}, "invalid args `height` for command `new`: missing field `height`"},
   };
   for (const auto& [args, error] : cases) EXPECT_EQ(error_of("plugin:image|new", args), error);
 }

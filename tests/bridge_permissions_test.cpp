@@ -15,7 +15,7 @@ TEST(PermissionSet, GrantsTheCardPageItsCommandsByModule) {
       {"opener", 2}, {"path", 8},      {"resources", 1}, {"tray", 12},  {"updater", 4},
       {"webview", 4}, {"window-state", 3}, {"window", 39}};
   std::map<std::string, size_t> per_module;
-  const std::vector<std::string> commands = permissions->allowed_commands();
+  const std::vector<std::string> commands = card_page_commands();
   for (const std::string& command : commands) {
     ASSERT_TRUE(command.starts_with("plugin:")) << command;
     per_module[command.substr(7, command.find('|') - 7)]++;
@@ -43,9 +43,8 @@ TEST(PermissionSet, RefusesWhatIsNotGranted) {
 }
 
 TEST(PermissionSet, LetsADenialWinOverAGrant) {
-  PermissionSet permissions;
-  permissions.allow("plugin:window|hide", *WindowPattern::compile("*"));
-  permissions.deny("plugin:window|hide", *WindowPattern::compile("main"));
+  const PermissionSet permissions({{"plugin:window|hide", *WindowPattern::compile("*")}},
+                                  {{"plugin:window|hide", *WindowPattern::compile("main")}});
   EXPECT_FALSE(permissions.allows("plugin:window|hide", "main", true));
   EXPECT_TRUE(permissions.allows("plugin:window|hide", "other", true));
 }

@@ -69,7 +69,7 @@ TEST_F(HostCommandsTest, SetTrayIconReplacesThePictureOnlyWithAFittingOne) {
       {{{"rgba", pixels(16384)}, {"width", 64}, {"height", 4294967296}},
        "invalid args `height` for command `set_tray_icon`: invalid value: integer `4294967296`, expected u32"},
       {{{"rgba", pixels(16384)}, {"width", 64}},
-       "invalid args `height` for command `set_tray_icon`: the argument is missing"},
+       "invalid args `height` for command `set_tray_icon`: missing field `height`"},
       {{{"rgba", pixels(16384)}, {"width", 64}, {"height", 64}}, ""},
   };
   for (const Case& c : cases) {

@@ -202,8 +202,7 @@ TEST(TraySettings, StillAsksThePageWhenTheCardIsGone) {
   NoCommands commands;
   FakeControl control;
   // Another window may listen here, so that the event can be seen without the card.
-  PermissionSet permissions;
-  permissions.allow("plugin:event|listen", *WindowPattern::compile("*"));
+  const PermissionSet permissions({{"plugin:event|listen", *WindowPattern::compile("*")}});
   Bridge bridge(shell, config, permissions, resources, {}, commands);
   auto& observer = *static_cast<TestingWindow*>(*shell.create_window(labelled("observer"), {}));
   bridge.on_page_message(observer, true,

@@ -212,12 +212,12 @@ TEST_F(UpdaterServiceTest, RefusesArgumentsOfTheWrongShape) {
     std::string error;
   };
   const Case cases[] = {
-      {"check", {{"headers", "X-A: b"}}, "invalid args `headers` for command `check`: invalid type: expected a list of [name, value] text pairs"},
-      {"check", {{"timeout", -1}}, "invalid args `timeout` for command `check`: invalid type: expected an unsigned integer"},
-      {"check", {{"allowDowngrades", "yes"}}, "invalid args `allowDowngrades` for command `check`: invalid type: expected a boolean"},
+      {"check", {{"headers", "X-A: b"}}, "invalid args `headers` for command `check`: invalid type: string \"X-A: b\", expected a list of [name, value] text pairs"},
+      {"check", {{"timeout", -1}}, "invalid args `timeout` for command `check`: invalid value: integer `-1`, expected a timeout in milliseconds"},
+      {"check", {{"allowDowngrades", "yes"}}, "invalid args `allowDowngrades` for command `check`: invalid type: string \"yes\", expected a boolean"},
       {"download_and_install", {{"onEvent", 1}}, "invalid args `rid` for command `download_and_install`: missing field `rid`"},
       {"download_and_install", {{"rid", 99}, {"onEvent", 1}}, "resource id 99 is invalid"},
-      {"download", {{"rid", 1}, {"onEvent", "channel"}}, "invalid args `onEvent` for command `download`: invalid type: expected a channel callback number"},
+      {"download", {{"rid", 1}, {"onEvent", "channel"}}, "invalid args `onEvent` for command `download`: invalid type: string \"channel\", expected a callback number"},
       {"install", {{"updateRid", 1}}, "invalid args `bytesRid` for command `install`: missing field `bytesRid`"},
   };
   check_rid();  // rid 1 holds an update record

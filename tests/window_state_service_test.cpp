@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "bridge/resources.h"
+#include "core/resources.h"
 #include "config/config.h"
 #include "services/window_state/window_state.h"
 #include "shell/testing/testing_shell.h"
@@ -357,15 +357,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCall{"restore_state", {{"label", "main"}, {"flags", 127}}, "Invalid state flags bits: 127"},
         RefusedCall{"restore_state", {{"label", "other"}, {"flags", 63}}, "Couldn't find window with label: other"},
         RefusedCall{"save_window_state", Json::object(),
-                    "invalid args `flags` for command `save_window_state`: missing required key flags"},
+                    "invalid args `flags` for command `save_window_state`: missing field `flags`"},
         RefusedCall{"save_window_state", {{"flags", -1}},
-                    "invalid args `flags` for command `save_window_state`: expected an unsigned 32-bit integer, "
-                    "found -1"},
+                    "invalid args `flags` for command `save_window_state`: invalid value: integer `-1`, expected u32"},
         RefusedCall{"save_window_state", {{"flags", 4294967296u}},
-                    "invalid args `flags` for command `save_window_state`: expected an unsigned 32-bit integer, "
-                    "found 4294967296"},
+                    "invalid args `flags` for command `save_window_state`: invalid value: integer `4294967296`, "
+                    "expected u32"},
         RefusedCall{"restore_state", {{"label", 5}, {"flags", 63}},
-                    "invalid args `label` for command `restore_state`: expected a string, found 5"}));
+                    "invalid args `label` for command `restore_state`: invalid type: integer `5`, expected a string"}));
 
 TEST_F(PlacementStore, WithoutAConfigurationFolderStartsEmptyAndSavesFail) {
   ::unsetenv("XDG_CONFIG_HOME");

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/arguments.h"
+#include "core/arguments.h"
 #include "bridge/message.h"
 
 namespace {

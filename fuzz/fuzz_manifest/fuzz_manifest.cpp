@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/bounded_json.h"
+#include "core/bounded_json.h"
 #include "services/updater/manifest.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <map>
 #include <thread>
 
-#include "bridge/arguments.h"
+#include "core/arguments.h"
 #include "bridge/builtin_commands.h"
 #include "bridge/events.h"
 #include "bridge/message.h"

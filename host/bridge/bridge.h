@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "bridge/permissions.h"
-#include "bridge/resources.h"
+#include "core/resources.h"
 #include "config/config.h"
-#include "services/service.h"
+#include "core/service.h"
 #include "shell/shell.h"
 
 namespace quillet {

@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "bridge/arguments.h"
+#include "core/arguments.h"
 
 namespace quillet {
 namespace {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
-#include "bridge/resources.h"
+#include "core/resources.h"
 #include "config/config.h"
-#include "services/service.h"
+#include "core/service.h"
 #include "shell/shell.h"
 
 namespace quillet {

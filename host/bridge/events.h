@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/arguments.h"
+#include "core/arguments.h"
 
 namespace quillet {
 

@@ -1,6 +1,6 @@
 #include "bridge/message.h"
 
-#include "services/bounded_json.h"
+#include "core/bounded_json.h"
 
 namespace quillet {
 namespace {

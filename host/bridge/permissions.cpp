@@ -1,5 +1,7 @@
 #include "bridge/permissions.h"
 
+#include "config/config.h"
+
 #include <cctype>
 
 namespace quillet {
@@ -87,16 +89,16 @@ std::expected<WindowPattern, std::string> WindowPattern::compile(std::string_vie
 
 bool WindowPattern::matches(std::string_view label) const { return glob_matches(pattern_, label); }
 
-void PermissionSet::allow(std::string command, WindowPattern windows) {
-  allowed_[std::move(command)].push_back(std::move(windows));
+PermissionSet::PermissionSet(const std::vector<Grant>& allowed, const std::vector<Grant>& denied)
+    : allowed_(table_of(allowed)), denied_(table_of(denied)) {}
+
+PermissionSet::Table PermissionSet::table_of(const std::vector<Grant>& grants) {
+  Table table;
+  for (const Grant& grant : grants) table[grant.command].push_back(grant.windows);
+  return table;
 }
 
-void PermissionSet::deny(std::string command, WindowPattern windows) {
-  denied_[std::move(command)].push_back(std::move(windows));
-}
-
-bool PermissionSet::any_matches(const std::map<std::string, std::vector<WindowPattern>, std::less<>>& table,
-                                std::string_view command, std::string_view window_label) {
+bool PermissionSet::any_matches(const Table& table, std::string_view command, std::string_view window_label) {
   auto entry = table.find(command);
   if (entry == table.end()) return false;
   for (const WindowPattern& pattern : entry->second) {
@@ -110,22 +112,20 @@ bool PermissionSet::allows(std::string_view command, std::string_view window_lab
          !any_matches(denied_, command, window_label);
 }
 
-std::vector<std::string> PermissionSet::allowed_commands() const {
-  std::vector<std::string> commands;
-  for (const auto& entry : allowed_) commands.push_back(entry.first);
-  return commands;
+std::vector<std::string> card_page_commands() {
+  std::vector<std::string> identifiers;
+  for (const auto& [module, commands] : kAllowedCommands) {
+    for (std::string_view command : commands) identifiers.push_back("plugin:" + std::string(module) + "|" + std::string(command));
+  }
+  return identifiers;
 }
 
 std::expected<PermissionSet, std::string> make_permission_set() {
-  auto card_window = WindowPattern::compile("main");
+  auto card_window = WindowPattern::compile(kCardWindowLabel);
   if (!card_window) return std::unexpected(card_window.error());
-  PermissionSet permissions;
-  for (const auto& [module, commands] : kAllowedCommands) {
-    for (std::string_view command : commands) {
-      permissions.allow("plugin:" + std::string(module) + "|" + std::string(command), *card_window);
-    }
-  }
-  return permissions;
+  std::vector<Grant> grants;
+  for (std::string& command : card_page_commands()) grants.push_back(Grant{std::move(command), *card_window});
+  return PermissionSet(grants);
 }
 
 }  // namespace quillet

@@ -27,23 +27,32 @@ class WindowPattern {
   std::string pattern_;
 };
 
-class PermissionSet {
- public:
-  void allow(std::string command, WindowPattern windows);
-  void deny(std::string command, WindowPattern windows);
-  bool allows(std::string_view command, std::string_view window_label, bool from_page_origin) const;
-  std::vector<std::string> allowed_commands() const;
-
- private:
-  static bool any_matches(const std::map<std::string, std::vector<WindowPattern>, std::less<>>& table,
-                          std::string_view command, std::string_view window_label);
-  std::map<std::string, std::vector<WindowPattern>, std::less<>> allowed_;
-  std::map<std::string, std::vector<WindowPattern>, std::less<>> denied_;
+// One command granted to (or denied for) the windows whose labels match a pattern.
+struct Grant {
+  std::string command;
+  WindowPattern windows;
 };
 
-// The program's permission set: the 115 commands the card page may use, granted to the window
-// pattern "main" from the local origin; nothing denied. Fails only when the pattern does not
-// compile, which is a build defect that must stop start-up.
+class PermissionSet {
+ public:
+  PermissionSet() = default;  // allows nothing
+  explicit PermissionSet(const std::vector<Grant>& allowed, const std::vector<Grant>& denied = {});
+  bool allows(std::string_view command, std::string_view window_label, bool from_page_origin) const;
+
+ private:
+  using Table = std::map<std::string, std::vector<WindowPattern>, std::less<>>;
+  static Table table_of(const std::vector<Grant>& grants);
+  static bool any_matches(const Table& table, std::string_view command, std::string_view window_label);
+  Table allowed_;
+  Table denied_;
+};
+
+// The 115 commands the card page may use, "plugin:<module>|<command>", in module order.
+std::vector<std::string> card_page_commands();
+
+// The program's permission set: every card page command granted to the window pattern "main"
+// from the local origin; nothing denied. Fails only when the pattern does not compile, which is
+// a build defect that must stop start-up.
 std::expected<PermissionSet, std::string> make_permission_set();
 
 }  // namespace quillet

@@ -4,12 +4,16 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/semver.h"
 #include "shell/shell.h"
 
 namespace quillet {
+
+// The label of the card window, the one window of the page.
+inline constexpr std::string_view kCardWindowLabel = "main";
 
 struct UpdateSettings {
   std::vector<std::string> endpoints;

@@ -12,7 +12,7 @@
 #include <expected>
 #include <string>
 
-#include "services/service.h"
+#include "core/service.h"
 
 namespace quillet::autostart {
 

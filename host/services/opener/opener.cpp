@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "bridge/arguments.h"
+#include "core/arguments.h"
 
 namespace quillet::opener {
 namespace {

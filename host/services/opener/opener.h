@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "services/opener/url_scope.h"
-#include "services/service.h"
+#include "core/service.h"
 
 namespace quillet::opener {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "services/service.h"
+#include "core/service.h"
 #include "services/updater/installer.h"
 
 namespace quillet::updater {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <tuple>
 
-#include "services/bounded_json.h"
+#include "core/bounded_json.h"
 #include "services/program_file.h"
 #include "services/updater/url.h"
 

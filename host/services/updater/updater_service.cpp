@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "config/config.h"
+#include "core/arguments.h"
 #include "services/updater/installer.h"
 #include "services/updater/package_kind.h"
 #include "services/updater/update_download.h"
@@ -20,86 +21,19 @@ namespace {
 namespace fs = std::filesystem;
 using updater::HeaderList;
 
-template <class T>
-using Decoded = std::expected<T, std::string>;
-
-// The bridge's text for an argument of the wrong shape.
-std::string argument_error(std::string_view key, std::string_view command, const std::string& reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
-}
-
-// Reads the optional argument key with decode; absent and null give nullopt. A wrong shape is the
-// bridge's argument error.
-template <class Decode>
-auto optional_argument(const Invocation& call, const char* key, std::string_view command, Decode decode)
-    -> std::expected<std::optional<typename decltype(decode(Json()))::value_type>, std::string> {
-  auto member = call.args.find(key);
-  if (!call.args.is_object() || member == call.args.end() || member->is_null()) return std::nullopt;
-  auto value = decode(*member);
-  if (!value) return std::unexpected(argument_error(key, command, value.error()));
-  return *value;
-}
-
-template <class Decode>
-auto required_argument(const Invocation& call, const char* key, std::string_view command, Decode decode)
-    -> std::expected<typename decltype(decode(Json()))::value_type, std::string> {
-  auto value = optional_argument(call, key, command, decode);
-  if (!value) return std::unexpected(value.error());
-  if (!*value) return std::unexpected(argument_error(key, command, "missing field `" + std::string(key) + "`"));
-  return **value;
-}
-
-Decoded<bool> decode_bool(const Json& value) {
-  if (!value.is_boolean()) return std::unexpected(std::string("invalid type: expected a boolean"));
-  return value.get<bool>();
-}
-
-Decoded<std::string> decode_string(const Json& value) {
-  if (!value.is_string()) return std::unexpected(std::string("invalid type: expected a string"));
-  return value.get<std::string>();
-}
-
-// Whole numbers of either JSON integer kind that are not negative.
-std::optional<uint64_t> non_negative_integer(const Json& value) {
-  if (value.is_number_unsigned()) return value.get<uint64_t>();
-  if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
-  return std::nullopt;
-}
-
-Decoded<uint64_t> decode_u64(const Json& value) {
-  auto number = non_negative_integer(value);
-  if (!number) return std::unexpected(std::string("invalid type: expected an unsigned integer"));
-  return *number;
-}
-
-Decoded<uint32_t> decode_rid(const Json& value) {
-  auto number = non_negative_integer(value);
-  if (!number || *number > UINT32_MAX) return std::unexpected(std::string("invalid type: expected a resource id"));
-  return static_cast<uint32_t>(*number);
-}
-
-Decoded<int64_t> decode_channel(const Json& value) {
-  constexpr uint64_t kLargestExactNumber = (uint64_t{1} << 53) - 1;
-  auto number = non_negative_integer(value);
-  if (!number || *number > kLargestExactNumber) {
-    return std::unexpected(std::string("invalid type: expected a channel callback number"));
-  }
-  return static_cast<int64_t>(*number);
-}
-
 Decoded<std::chrono::milliseconds> decode_timeout(const Json& value) {
-  auto milliseconds = decode_u64(value);
+  auto milliseconds = decode_integer(value, 0, INT64_MAX, "a timeout in milliseconds");
   if (!milliseconds) return std::unexpected(milliseconds.error());
-  if (*milliseconds > static_cast<uint64_t>(INT64_MAX)) return std::unexpected(std::string("the timeout is too large"));
-  return std::chrono::milliseconds(static_cast<int64_t>(*milliseconds));
+  return std::chrono::milliseconds(*milliseconds);
 }
 
 Decoded<HeaderList> decode_headers(const Json& value) {
-  const std::string shape = "invalid type: expected a list of [name, value] text pairs";
-  if (!value.is_array()) return std::unexpected(shape);
+  if (!value.is_array()) return std::unexpected(invalid_type(value, "a list of [name, value] text pairs"));
   HeaderList headers;
   for (const Json& pair : value) {
-    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return std::unexpected(shape);
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+      return std::unexpected(invalid_type(pair, "a [name, value] text pair"));
+    }
     headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
   }
   return headers;
@@ -172,15 +106,16 @@ std::optional<CommandResult> UpdaterService::invoke(std::string_view command, co
 
 CommandResult UpdaterService::check(const Invocation& call) {
   if (!settings_) return std::unexpected(settings_.error());
-  auto headers = optional_argument(call, "headers", "check", decode_headers);
+  const Arguments args("check", call.args);
+  auto headers = args.optional("headers", decode_headers);
   if (!headers) return std::unexpected(headers.error());
-  auto timeout = optional_argument(call, "timeout", "check", decode_timeout);
+  auto timeout = args.optional("timeout", decode_timeout);
   if (!timeout) return std::unexpected(timeout.error());
-  auto proxy = optional_argument(call, "proxy", "check", decode_string);
+  auto proxy = args.optional("proxy", decode_string);
   if (!proxy) return std::unexpected(proxy.error());
-  auto target = optional_argument(call, "target", "check", decode_string);
+  auto target = args.optional("target", decode_string);
   if (!target) return std::unexpected(target.error());
-  auto allow_downgrades = optional_argument(call, "allowDowngrades", "check", decode_bool);
+  auto allow_downgrades = args.optional("allowDowngrades", decode_bool);
   if (!allow_downgrades) return std::unexpected(allow_downgrades.error());
   auto architecture = updater::target_architecture();
   if (!architecture) return std::unexpected(architecture.error());
@@ -199,11 +134,12 @@ CommandResult UpdaterService::check(const Invocation& call) {
 std::expected<std::vector<uint8_t>, std::string> UpdaterService::fetch(const updater::FoundUpdate& update,
                                                                        const Invocation& call, std::string_view command) {
   if (!settings_) return std::unexpected(settings_.error());
-  auto channel = required_argument(call, "onEvent", command, decode_channel);
+  const Arguments args(command, call.args);
+  auto channel = args.required("onEvent", decode_callback);
   if (!channel) return std::unexpected(channel.error());
-  auto headers = optional_argument(call, "headers", command, decode_headers);
+  auto headers = args.optional("headers", decode_headers);
   if (!headers) return std::unexpected(headers.error());
-  auto timeout = optional_argument(call, "timeout", command, decode_timeout);
+  auto timeout = args.optional("timeout", decode_timeout);
   if (!timeout) return std::unexpected(timeout.error());
   auto architecture = updater::target_architecture();
   if (!architecture) return std::unexpected(architecture.error());
@@ -258,7 +194,8 @@ void UpdaterService::on_exit() {
 }
 
 CommandResult UpdaterService::download(const Invocation& call) {
-  auto rid = required_argument(call, "rid", "download", decode_rid);
+  const Arguments args("download", call.args);
+  auto rid = args.required("rid", decode_u32);
   if (!rid) return std::unexpected(rid.error());
   auto record = host_->resources().get<UpdateRecord>(*rid);
   if (!record) return std::unexpected(invalid_resource(*rid));
@@ -268,12 +205,13 @@ CommandResult UpdaterService::download(const Invocation& call) {
 }
 
 CommandResult UpdaterService::install(const Invocation& call) {
+  const Arguments args("install", call.args);
   if (!settings_) return std::unexpected(settings_.error());
-  auto update_rid = required_argument(call, "updateRid", "install", decode_rid);
+  auto update_rid = args.required("updateRid", decode_u32);
   if (!update_rid) return std::unexpected(update_rid.error());
-  auto bytes_rid = required_argument(call, "bytesRid", "install", decode_rid);
+  auto bytes_rid = args.required("bytesRid", decode_u32);
   if (!bytes_rid) return std::unexpected(bytes_rid.error());
-  auto restart = optional_argument(call, "restartAfterInstall", "install", decode_bool);
+  auto restart = args.optional("restartAfterInstall", decode_bool);
   if (!restart) return std::unexpected(restart.error());
   auto record = host_->resources().get<UpdateRecord>(*update_rid);
   if (!record) return std::unexpected(invalid_resource(*update_rid));
@@ -283,9 +221,10 @@ CommandResult UpdaterService::install(const Invocation& call) {
 }
 
 CommandResult UpdaterService::download_and_install(const Invocation& call) {
-  auto rid = required_argument(call, "rid", "download_and_install", decode_rid);
+  const Arguments args("download_and_install", call.args);
+  auto rid = args.required("rid", decode_u32);
   if (!rid) return std::unexpected(rid.error());
-  auto restart = optional_argument(call, "restartAfterInstall", "download_and_install", decode_bool);
+  auto restart = args.optional("restartAfterInstall", decode_bool);
   if (!restart) return std::unexpected(restart.error());
   auto record = host_->resources().get<UpdateRecord>(*rid);
   if (!record) return std::unexpected(invalid_resource(*rid));

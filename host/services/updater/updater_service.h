@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/resources.h"
+#include "core/resources.h"
 #include "services/program_file.h"
-#include "services/service.h"
+#include "core/service.h"
 #include "services/updater/handover.h"
 #include "services/updater/update_check.h"
 

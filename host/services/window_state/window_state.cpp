@@ -2,9 +2,9 @@
 #include "services/os_error.h"
 
 #include <cstdlib>
-#include <limits>
 
 #include "config/config.h"
+#include "core/arguments.h"
 
 namespace quillet::window_state {
 
@@ -117,33 +117,10 @@ Outcome apply(shell::Window& window, const PlacementRecord& record, PlacementFla
   return {};
 }
 
-std::string argument_error(std::string_view argument, std::string_view command, std::string_view reason) {
-  return "invalid args `" + std::string(argument) + "` for command `" + std::string(command) + "`: " +
-         std::string(reason);
-}
-
-const Json* find_argument(const Invocation& call, std::string_view argument) {
-  if (!call.args.is_object()) return nullptr;
-  auto found = call.args.find(argument);
-  return found == call.args.end() ? nullptr : &*found;
-}
-
-std::expected<PlacementFlags, std::string> flags_argument(const Invocation& call, std::string_view command) {
-  const Json* value = find_argument(call, "flags");
-  if (!value) return std::unexpected(argument_error("flags", command, "missing required key flags"));
-  if (!value->is_number_integer() || *value < 0 || *value > std::numeric_limits<uint32_t>::max()) {
-    return std::unexpected(argument_error("flags", command, "expected an unsigned 32-bit integer, found " + value->dump()));
-  }
-  return PlacementFlags::from_bits(value->get<uint32_t>());
-}
-
-std::expected<std::string, std::string> label_argument(const Invocation& call, std::string_view command) {
-  const Json* value = find_argument(call, "label");
-  if (!value) return std::unexpected(argument_error("label", command, "missing required key label"));
-  if (!value->is_string()) {
-    return std::unexpected(argument_error("label", command, "expected a string, found " + value->dump()));
-  }
-  return value->get<std::string>();
+std::expected<PlacementFlags, std::string> flags_argument(const Arguments& args) {
+  auto bits = args.required("flags", decode_u32);
+  if (!bits) return std::unexpected(bits.error());
+  return PlacementFlags::from_bits(*bits);
 }
 
 CommandResult as_answer(const Outcome& outcome) {
@@ -261,7 +238,8 @@ void WindowStateService::close_requested(shell::Window& window) {
 }
 
 CommandResult WindowStateService::save_window_state_command(const Invocation& call) {
-  auto flags = flags_argument(call, "save_window_state");
+  const Arguments args("save_window_state", call.args);
+  auto flags = flags_argument(args);
   if (!flags) return std::unexpected(flags.error());
   Outcome saved;
   host_->run_on_main_thread([&] { saved = save_all_windows(*flags); });
@@ -269,9 +247,10 @@ CommandResult WindowStateService::save_window_state_command(const Invocation& ca
 }
 
 CommandResult WindowStateService::restore_state_command(const Invocation& call) {
-  auto label = label_argument(call, "restore_state");
+  const Arguments args("restore_state", call.args);
+  auto label = args.required("label", decode_string);
   if (!label) return std::unexpected(label.error());
-  auto flags = flags_argument(call, "restore_state");
+  auto flags = flags_argument(args);
   if (!flags) return std::unexpected(flags.error());
   Outcome restored;
   host_->run_on_main_thread([&] {

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "services/service.h"
+#include "core/service.h"
 #include "services/window_state/placement_file.h"
 
 namespace quillet::window_state {

@@ -41,8 +41,7 @@ TestingWindow::TestingWindow(TestingShell& shell, WindowDefinition def)
 }
 
 Result<void> TestingWindow::record(std::string operation, const std::string& argument) const {
-  auto& log = const_cast<std::vector<std::string>&>(operations);
-  log.push_back(argument.empty() ? operation : operation + ":" + argument);
+  operations.push_back(argument.empty() ? operation : operation + ":" + argument);
   if (auto it = failures.find(operation); it != failures.end()) return std::unexpected(it->second);
   return {};
 }

@@ -42,8 +42,9 @@ class TestingWindow final : public Window {
   std::string window_title;
   const WindowDefinition definition;
 
-  // Every operation and question in order, as "name" or "name:argument".
-  std::vector<std::string> operations;
+  // Every operation and question in order, as "name" or "name:argument"; questions are const
+  // and are recorded too.
+  mutable std::vector<std::string> operations;
   std::vector<std::string> scripts;  // evaluated in the page
   // Operations that fail with the given error (keys as in operations, without the argument).
   std::map<std::string, std::string> failures;

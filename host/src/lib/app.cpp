@@ -140,7 +140,7 @@ void App::stop_setup(const std::string& error) {
 
 void App::clean_up() {
   shell_.remove_tray("main-tray");
-  if (auto* window = shell_.find_window("main")) (void)window->hide();
+  if (auto* window = shell_.find_window(kCardWindowLabel)) (void)window->hide();
 }
 
 void App::run_on_main_thread(const std::function<void()>& task) {
@@ -168,7 +168,7 @@ void App::prepare_handover() {
 void App::cancel_handover() {
   run_on_main_thread([this] {
     if (auto setup = registration_.setup(*this); !setup) std::cerr << "quillet: " << setup.error() << std::endl;
-    if (auto* window = shell_.find_window("main")) {
+    if (auto* window = shell_.find_window(kCardWindowLabel)) {
       (void)window->show();
       (void)window->unminimize();
       (void)window->set_focus();

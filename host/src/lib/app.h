@@ -14,7 +14,7 @@
 #include "bridge/bridge.h"
 #include "bridge/permissions.h"
 #include "config/config.h"
-#include "services/service.h"
+#include "core/service.h"
 #include "shell/shell.h"
 #include "src/lib/app_control.h"
 

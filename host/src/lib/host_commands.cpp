@@ -1,6 +1,6 @@
 #include "src/lib/host_commands.h"
 
-#include "bridge/arguments.h"
+#include "core/arguments.h"
 #include "src/lib/tray.h"
 
 namespace quillet {

@@ -1,4 +1,4 @@
-#include "bridge/resources.h"
+#include "core/resources.h"
 
 namespace quillet {
 

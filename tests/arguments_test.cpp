@@ -1,7 +1,7 @@
 // The decoders behind the bridge's argument errors; the dispatch tests show the full messages.
 #include <gtest/gtest.h>
 
-#include "bridge/arguments.h"
+#include "core/arguments.h"
 
 namespace quillet {
 namespace {
@@ -114,11 +114,11 @@ TEST(Arguments, NameTheKeyAndTheCommandInEveryError) {
   EXPECT_EQ(arguments.required<uint32_t>("width", decode_u32).error(),
             "invalid args `width` for command `set_tray_icon`: invalid type: string \"64\", expected u32");
   EXPECT_EQ(arguments.required<uint32_t>("height", decode_u32).error(),
-            "invalid args `height` for command `set_tray_icon`: the argument is missing");
+            "invalid args `height` for command `set_tray_icon`: missing field `height`");
   EXPECT_EQ(arguments.optional<bool>("flag", decode_bool).value(), std::nullopt);
   EXPECT_EQ(arguments.optional<bool>("other", decode_bool).value(), std::nullopt);
   EXPECT_EQ(Arguments("listen", Json::array()).required<bool>("x", decode_bool).error(),
-            "invalid args `x` for command `listen`: the argument is missing");
+            "invalid args `x` for command `listen`: missing field `x`");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "services/bounded_json.h"
+#include "core/bounded_json.h"
 
 namespace quillet {
 namespace {

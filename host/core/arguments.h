@@ -1,7 +1,8 @@
 #pragma once
-// Decoding of a bridge call's named arguments. A decoder turns one JSON value into a typed value
-// or gives the reason it cannot; Arguments reads a key with a decoder and turns a failure into
-// the bridge's argument error "invalid args `<key>` for command `<command>`: <reason>".
+// Decoding of a call's named arguments, for the bridge and every service alike. A decoder turns
+// one JSON value into a typed value or gives the reason it cannot; Arguments reads a key with a
+// decoder and turns a failure into the argument error
+// "invalid args `<key>` for command `<command>`: <reason>". Every reason text is made here.
 //
 // Threads: pure functions; any thread.
 
@@ -27,7 +28,15 @@ using Decoded = std::expected<T, std::string>;
 template <class T>
 using Decoder = Decoded<T> (*)(const Json&);
 
+// The reasons, for decoders written elsewhere: "missing field `<name>`", "invalid type: <what was
+// given>, expected <expected>", "invalid value: <what was given>, expected <expected>".
+std::string missing_field(std::string_view name);
+std::string invalid_type(const Json& value, std::string_view expected);
+std::string invalid_value(const Json& value, std::string_view expected);
+
 Decoded<bool> decode_bool(const Json& value);
+// An integer within [low, high]; a number with a fraction point is not an integer on the wire.
+Decoded<int64_t> decode_integer(const Json& value, int64_t low, uint64_t high, std::string_view expected);
 Decoded<uint32_t> decode_u32(const Json& value);
 Decoded<int32_t> decode_i32(const Json& value);
 Decoded<double> decode_f64(const Json& value);
@@ -75,7 +84,7 @@ class Arguments {
   template <class T>
   std::expected<T, std::string> required(std::string_view key, Decoder<T> decode) const {
     const Json* value = find(key);
-    if (value == nullptr) return std::unexpected(invalid_args(key, command_, "the argument is missing"));
+    if (value == nullptr) return std::unexpected(invalid_args(key, command_, missing_field(key)));
     Decoded<T> decoded = decode(*value);
     if (!decoded) return std::unexpected(invalid_args(key, command_, decoded.error()));
     return decoded;

@@ -1,4 +1,4 @@
-#include "bridge/arguments.h"
+#include "core/arguments.h"
 
 #include <algorithm>
 #include <array>
@@ -31,34 +31,10 @@ std::string describe(const Json& value) {
   }
 }
 
-std::string invalid_type(const Json& value, std::string_view expected) {
-  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
-}
-
-std::string invalid_value(const Json& value, std::string_view expected) {
-  return "invalid value: " + describe(value) + ", expected " + std::string(expected);
-}
-
 std::string unknown_variant(std::string_view found, std::span<const std::string_view> variants) {
   std::string list;
   for (std::string_view variant : variants) list += (list.empty() ? "`" : ", `") + std::string(variant) + "`";
   return "unknown variant `" + std::string(found) + "`, expected one of " + list;
-}
-
-// An integer within [low, high]; floats with no fraction are not integers on the wire.
-Decoded<int64_t> decode_integer(const Json& value, int64_t low, uint64_t high, std::string_view expected) {
-  if (value.is_number_unsigned()) {
-    if (value.get<uint64_t>() > high) return std::unexpected(invalid_value(value, expected));
-    return static_cast<int64_t>(value.get<uint64_t>());
-  }
-  if (value.is_number_integer()) {
-    const int64_t number = value.get<int64_t>();
-    if (number < low || (number >= 0 && static_cast<uint64_t>(number) > high)) {
-      return std::unexpected(invalid_value(value, expected));
-    }
-    return number;
-  }
-  return std::unexpected(invalid_type(value, expected));
 }
 
 Decoded<double> decode_bounded_f64(const Json& value, double low, double high, std::string_view expected) {
@@ -71,7 +47,7 @@ Decoded<double> decode_bounded_f64(const Json& value, double low, double high, s
 template <class T, class Decode>
 Decoded<T> member(const Json& object, std::string_view name, Decode decode) {
   auto it = object.find(name);
-  if (it == object.end()) return std::unexpected("missing field `" + std::string(name) + "`");
+  if (it == object.end()) return std::unexpected(missing_field(name));
   Decoded<T> decoded = decode(*it);
   if (!decoded) return std::unexpected("`" + std::string(name) + "`: " + decoded.error());
   return decoded;
@@ -191,6 +167,31 @@ bool is_event_name_character(char c) {
 }
 
 }  // namespace
+
+std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const Json& value, std::string_view expected) {
+  return "invalid value: " + describe(value) + ", expected " + std::string(expected);
+}
+
+Decoded<int64_t> decode_integer(const Json& value, int64_t low, uint64_t high, std::string_view expected) {
+  if (value.is_number_unsigned()) {
+    if (value.get<uint64_t>() > high) return std::unexpected(invalid_value(value, expected));
+    return static_cast<int64_t>(value.get<uint64_t>());
+  }
+  if (value.is_number_integer()) {
+    const int64_t number = value.get<int64_t>();
+    if (number < low || (number >= 0 && static_cast<uint64_t>(number) > high)) {
+      return std::unexpected(invalid_value(value, expected));
+    }
+    return number;
+  }
+  return std::unexpected(invalid_type(value, expected));
+}
 
 Decoded<bool> decode_bool(const Json& value) {
   if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));

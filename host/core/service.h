@@ -13,18 +13,13 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "core/invocation.h"
 #include "shell/shell.h"
 
 namespace quillet {
 
 struct AppConfig;
 class ResourceTable;
-
-using Json = nlohmann::json;
-// A command's answer: a JSON value, or the error text the page receives.
-using CommandResult = std::expected<Json, std::string>;
 
 // What the application offers its services. Every member may be called from any thread unless
 // its comment says otherwise.
@@ -50,12 +45,6 @@ class ServiceHost {
   // Ends the run loop as "Quit" does (the services' exit notification, then the clean-up), and
   // the process with the code. Worker threads only: the caller waits here for the end.
   [[noreturn]] virtual void exit_normally(int code) = 0;
-};
-
-// One bridge call addressed to a service.
-struct Invocation {
-  std::string window_label;  // the calling page's window
-  Json args;                 // the call's named arguments (a JSON object)
 };
 
 class Service {
