@@ -9,6 +9,8 @@
 #include <iostream>
 #include <utility>
 
+#include "src/lib/tray.h"
+
 namespace quillet {
 
 namespace {
@@ -43,11 +45,9 @@ std::expected<AppContext, ContextFailure> create_context_on_large_stack(const Co
 }
 
 std::expected<AppContext, std::string> make_app_context() {
-  auto config = make_app_config();
-  if (!config) return std::unexpected(config.error());
   auto permissions = make_permission_set();
   if (!permissions) return std::unexpected(permissions.error());
-  return AppContext{std::move(*config), std::move(*permissions)};
+  return AppContext{make_app_config(), std::move(*permissions)};
 }
 
 std::expected<std::string, std::string> page_data_directory(const std::string& identifier) {
@@ -139,8 +139,8 @@ void App::stop_setup(const std::string& error) {
 }
 
 void App::clean_up() {
-  shell_.remove_tray("main-tray");
-  if (auto* window = shell_.find_window("main")) (void)window->hide();
+  shell_.remove_tray(kTrayId);
+  if (auto* window = shell_.find_window(kCardWindowLabel)) (void)window->hide();
 }
 
 void App::run_on_main_thread(const std::function<void()>& task) {
@@ -168,7 +168,7 @@ void App::prepare_handover() {
 void App::cancel_handover() {
   run_on_main_thread([this] {
     if (auto setup = registration_.setup(*this); !setup) std::cerr << "quillet: " << setup.error() << std::endl;
-    if (auto* window = shell_.find_window("main")) {
+    if (auto* window = shell_.find_window(kCardWindowLabel)) {
       (void)window->show();
       (void)window->unminimize();
       (void)window->set_focus();

@@ -18,7 +18,6 @@
 namespace quillet {
 
 inline constexpr std::string_view kTrayId = "main-tray";
-inline constexpr std::string_view kCardWindowLabel = "main";
 
 // Shows and focuses the card unless the user is looking at it (visible, not minimized and
 // focused), in which case it hides it. Bringing it forward releases its always-on-bottom
