@@ -42,12 +42,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  auto config = quillet::make_app_config();
-  if (!config) {
-    std::fprintf(stderr, "bare_webview: %s\n", config.error().c_str());
-    return 1;
-  }
-  static Page page{{config->content_security_policy, config->page_origin}};
+  const quillet::AppConfig config = quillet::make_app_config();
+  static Page page{{config.content_security_policy, config.page_origin}};
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Quillet");
@@ -85,7 +81,7 @@ int main(int argc, char** argv) {
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), config->window.url.c_str());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), config.window.url.c_str());
   gtk_widget_show_all(window);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_main();

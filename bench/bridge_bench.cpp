@@ -243,18 +243,14 @@ int main(int argc, char** argv) {
     setvbuf(original, nullptr, _IOLBF, 0);
     quillet::figures = original;
   }
-  auto config = quillet::make_app_config();
-  if (!config) {
-    std::fprintf(stderr, "bridge_bench: %s\n", config.error().c_str());
-    return 1;
-  }
-  quillet::bench_in_memory(*config, runs);
+  const quillet::AppConfig config = quillet::make_app_config();
+  quillet::bench_in_memory(config, runs);
 
   auto shell = quillet::shell::make_gtk_shell();
   if (!shell) {
     std::fprintf(quillet::figures, "WebKitGTK: skipped (%s)\n", shell.error().c_str());
     return 0;
   }
-  quillet::WebKitBench bench(**shell, *config, runs);
+  quillet::WebKitBench bench(**shell, config, runs);
   return bench.run();
 }

@@ -30,10 +30,6 @@ const SVG_NS = 'http://www.w3.org/2000/svg';
 const dayOf = (date) => String(date.getDate());
 const weekdayOf = (date) => WEEKDAYS[date.getDay()];
 
-async function invoke(command, args) {
-  return window.quillet.core.invoke(command, args);
-}
-
 function svgElement(name, attributes) {
   const element = document.createElementNS(SVG_NS, name);
   for (const [key, value] of Object.entries(attributes)) element.setAttribute(key, value);
@@ -83,17 +79,39 @@ function fillCentredText(context, text, { colour, weight, size, x, y, family = T
   context.fillText(text, x, y);
 }
 
-function drawWindowLeaf(context, date) {
+// The calendar leaf as the window icon (128 pixels) and as the tray icon (32 units): a rounded
+// leaf, a band whose lower corners are squared off, the weekday on the band, the day below it.
+const WINDOW_LEAF = {
+  inset: 4,
+  side: 120,
+  radius: 26,
+  bandHeight: 34,
+  squareFrom: 24,
+  weekday: { weight: 900, size: 24, x: 64, y: 20 },
+  day: { weight: 300, size: 62, x: 64, y: 92 },
+};
+const TRAY_LEAF = {
+  inset: 1,
+  side: 30,
+  radius: 7,
+  bandHeight: 9,
+  squareFrom: 6,
+  weekday: { weight: 700, size: 10, x: 16, y: 5.5 },
+  day: { weight: 400, size: 22, x: 16, y: 21 },
+};
+
+function drawCalendarLeaf(context, date, leaf) {
+  const { inset, side, radius, bandHeight, squareFrom } = leaf;
   context.fillStyle = LEAF_COLOUR;
-  fillRoundedRect(context, 4, 4, 120, 120, 26);
+  fillRoundedRect(context, inset, inset, side, side, radius);
   context.fillStyle = BAND_COLOUR;
-  fillRoundedRect(context, 4, 4, 120, 34, 26);
-  context.fillRect(4, 24, 120, 14);
-  fillCentredText(context, weekdayOf(date), { colour: LEAF_COLOUR, weight: 900, size: 24, x: 64, y: 20 });
-  fillCentredText(context, dayOf(date), { colour: FIGURE_COLOUR, weight: 300, size: 62, x: 64, y: 92 });
+  fillRoundedRect(context, inset, inset, side, bandHeight, radius);
+  context.fillRect(inset, squareFrom, side, inset + bandHeight - squareFrom);
+  fillCentredText(context, weekdayOf(date), { colour: LEAF_COLOUR, ...leaf.weekday });
+  fillCentredText(context, dayOf(date), { colour: FIGURE_COLOUR, ...leaf.day });
 }
 
-const pixelList = (context, size) => Array.from(context.getImageData(0, 0, size, size).data);
+const pixelsOf = (context, size) => context.getImageData(0, 0, size, size).data;
 
 function loadImage(path) {
   return new Promise((resolve, reject) => {
@@ -110,11 +128,9 @@ async function setFallbackWindowIcon() {
     const context = newDrawingSurface(WINDOW_ICON_SIZE, WINDOW_ICON_SIZE);
     if (!context) return;
     context.drawImage(await loadImage(JOURNAL_IMAGE_PATH), 0, 0, WINDOW_ICON_SIZE, WINDOW_ICON_SIZE);
-    const rgba = pixelList(context, WINDOW_ICON_SIZE);
-    await invoke('plugin:window|set_icon', {
-      label: 'main',
-      value: { rgba, width: WINDOW_ICON_SIZE, height: WINDOW_ICON_SIZE },
-    });
+    // A typed array would travel as an object: the host reads a list of bytes.
+    const rgba = Array.from(pixelsOf(context, WINDOW_ICON_SIZE));
+    await window.quillet.window.setIcon({ rgba, width: WINDOW_ICON_SIZE, height: WINDOW_ICON_SIZE });
   } catch {
     // The window keeps the host's icon; nothing the user could act on.
   }
@@ -126,20 +142,17 @@ export async function sendWindowIcon(date = new Date()) {
     await setFallbackWindowIcon();
     return;
   }
-  drawWindowLeaf(context, date);
+  drawCalendarLeaf(context, date, WINDOW_LEAF);
   let image;
   try {
-    image = await invoke('plugin:image|new', {
-      rgba: pixelList(context, WINDOW_ICON_SIZE),
-      width: WINDOW_ICON_SIZE,
-      height: WINDOW_ICON_SIZE,
-    });
+    const rgba = pixelsOf(context, WINDOW_ICON_SIZE);
+    image = await window.quillet.image.create(rgba, WINDOW_ICON_SIZE, WINDOW_ICON_SIZE);
   } catch {
     console.error('Could not set dynamic icon; using fallback logo.');
     await setFallbackWindowIcon();
     return;
   }
-  await invoke('plugin:window|set_icon', { label: 'main', value: image }).catch(() => {});
+  await window.quillet.window.setIcon(image).catch(() => {});
 }
 
 // Drawn where neither icon font exists: a note page with a folded corner and three lines,
@@ -164,16 +177,6 @@ function drawNoteIcon(context) {
     context.lineTo(22, y);
   }
   context.stroke();
-}
-
-function drawCalendarLeaf(context, date) {
-  context.fillStyle = LEAF_COLOUR;
-  fillRoundedRect(context, 1, 1, 30, 30, 7);
-  context.fillStyle = BAND_COLOUR;
-  fillRoundedRect(context, 1, 1, 30, 9, 7);
-  context.fillRect(1, 6, 30, 4);
-  fillCentredText(context, weekdayOf(date), { colour: LEAF_COLOUR, weight: 700, size: 10, x: 16, y: 5.5 });
-  fillCentredText(context, dayOf(date), { colour: FIGURE_COLOUR, weight: 400, size: 22, x: 16, y: 21 });
 }
 
 function drawNoteInTray(context) {
@@ -207,10 +210,9 @@ export async function sendTrayIcon(date = new Date()) {
     } else if (style === 'quicknote') {
       drawNoteInTray(context);
     } else {
-      drawCalendarLeaf(context, date);
+      drawCalendarLeaf(context, date, TRAY_LEAF);
     }
-    const rgba = pixelList(context, TRAY_PIXELS);
-    await invoke('set_tray_icon', { rgba, width: TRAY_PIXELS, height: TRAY_PIXELS });
+    await window.quillet.tray.setIcon(pixelsOf(context, TRAY_PIXELS), TRAY_PIXELS, TRAY_PIXELS);
   } catch (error) {
     console.error('Could not update tray icon:', error);
   }

@@ -27,14 +27,6 @@ const BANNER_GAP = 8;
 // What had the keyboard focus when the panel opened.
 let focusBeforePanel = null;
 
-async function invoke(command, args = {}) {
-  return window.quillet.core.invoke(command, args);
-}
-
-async function invokeWindow(command, args) {
-  return invoke(`plugin:window|${command}`, { label: 'main', ...args });
-}
-
 function isSettingsPanelOpen() {
   return !element('settings-view').hidden;
 }
@@ -77,14 +69,15 @@ function fillControls() {
 
 async function showLaunchAtLogin() {
   try {
-    element('launch-on-startup-toggle').checked = await invoke('plugin:autostart|is_enabled');
+    element('launch-on-startup-toggle').checked = await window.quillet.autostart.isEnabled();
   } catch (error) {
     console.error('Could not read launch-on-startup:', error);
   }
 }
 
 function showVersion() {
-  invoke('plugin:app|version')
+  window.quillet.app
+    .version()
     .then((version) => {
       element('app-version').textContent = `Quillet ${version}`;
     })
@@ -124,10 +117,10 @@ function saveJournalUrl() {
   return true;
 }
 
-async function saveWindowFlag(writeSetting, command, checked, failureMessage) {
+async function saveWindowFlag(writeSetting, applyToWindow, checked, failureMessage) {
   writeSetting(switchText(checked));
   try {
-    await invokeWindow(command, { value: checked });
+    await applyToWindow(checked);
   } catch (error) {
     console.error(failureMessage, error);
   }
@@ -135,7 +128,8 @@ async function saveWindowFlag(writeSetting, command, checked, failureMessage) {
 
 async function saveLaunchAtLogin(checked) {
   try {
-    await invoke(checked ? 'plugin:autostart|enable' : 'plugin:autostart|disable');
+    const autostart = window.quillet.autostart;
+    await (checked ? autostart.enable() : autostart.disable());
   } catch (error) {
     console.error('Could not update launch-on-startup:', error);
   }
@@ -149,7 +143,12 @@ const saveSteps = {
     setUpRotation();
   },
   'always-on-bottom-toggle': (toggle) =>
-    saveWindowFlag(store.setAlwaysOnBottom, 'set_always_on_bottom', toggle.checked, 'Could not set always-on-bottom:'),
+    saveWindowFlag(
+      store.setAlwaysOnBottom,
+      (on) => window.quillet.window.setAlwaysOnBottom(on),
+      toggle.checked,
+      'Could not set always-on-bottom:',
+    ),
   'appearance-select': (select) => applyAppearance(select.value),
   'auto-hide-toggle': (toggle) => {
     store.setAutoHide(switchText(toggle.checked));
@@ -157,7 +156,12 @@ const saveSteps = {
   },
   'launch-on-startup-toggle': (toggle) => saveLaunchAtLogin(toggle.checked),
   'tray-toggle': (toggle) =>
-    saveWindowFlag(store.setTray, 'set_skip_taskbar', toggle.checked, 'Could not update taskbar visibility:'),
+    saveWindowFlag(
+      store.setTray,
+      (skip) => window.quillet.window.setSkipTaskbar(skip),
+      toggle.checked,
+      'Could not update taskbar visibility:',
+    ),
   'close-behavior-select': (select) => store.setCloseBehavior(select.value),
   'tray-icon-select': (select) => {
     store.setTrayIconStyle(select.value);
@@ -208,7 +212,7 @@ function pressOnKey(event) {
 
 function openProductPage(event) {
   event.preventDefault();
-  invoke('plugin:opener|open_url', { url: PRODUCT_PAGE_URL }).catch((error) => {
+  window.quillet.opener.openUrl(PRODUCT_PAGE_URL).catch((error) => {
     console.error('Could not open website:', error);
   });
 }

@@ -18,10 +18,6 @@ let checkRunning = false;
 let installRunning = false;
 let announcedUpdate = null;
 
-async function invoke(command, args = {}) {
-  return window.quillet.core.invoke(command, args);
-}
-
 const element = (id) => document.getElementById(id);
 
 function showUpdateStatus(text, isError = false) {
@@ -37,7 +33,7 @@ export function hideUpdateStatus() {
 
 async function currentVersionText() {
   try {
-    return await invoke('plugin:app|version');
+    return await window.quillet.app.version();
   } catch {
     return '?';
   }
@@ -56,7 +52,7 @@ function announce(update) {
 async function lookForUpdate(showStatus) {
   if (showStatus) showUpdateStatus('Checking for updates…');
   try {
-    const update = await invoke('plugin:updater|check');
+    const update = await window.quillet.updater.check();
     if (!update) {
       if (showStatus) showUpdateStatus(`You're up to date (v${await currentVersionText()}).`);
       return;
@@ -128,15 +124,15 @@ async function installAnnouncedUpdate() {
   element('update-banner-text').textContent = 'Downloading update...';
   const progress = downloadProgressBar();
   try {
-    const onEvent = window.quillet.core.transformCallback((message) => progress.onEvent(message));
-    const installed = await invoke('plugin:updater|download_and_install', { rid: update.rid, onEvent });
+    const onEvent = (message) => progress.onEvent(message);
+    const installed = await window.quillet.updater.downloadAndInstall(update.rid, onEvent);
     // Opened in the desktop's package installer: nothing is known to be installed, so no restart.
     if (installed?.openedWith) {
       progress.remove();
       element('update-banner-text').textContent = `Opened in ${installed.openedWith}; restart Quillet once it is installed.`;
       return;
     }
-    await invoke('relaunch_app');
+    await window.quillet.app.relaunch();
   } catch (error) {
     console.error('Could not install update:', error);
     showUpdateStatus(`Could not install update: ${error}`, true);
@@ -150,7 +146,7 @@ async function installAnnouncedUpdate() {
 function openChangelog(event) {
   if (!event.target.closest('#update-banner-text')) return;
   event.preventDefault();
-  invoke('plugin:opener|open_url', { url: CHANGELOG_URL }).catch((error) => {
+  window.quillet.opener.openUrl(CHANGELOG_URL).catch((error) => {
     console.error('Could not open changelog:', error);
     showUpdateStatus(`Could not open changelog: ${error}`, true);
   });

@@ -25,29 +25,25 @@ import {
   setDefaultPositioned,
 } from './settings-store.js';
 import { renderDateLine } from './prompt-card.js';
+import { CARD_SIZE, CARD_SIZE_LIMITS } from './build-settings.js';
 
 const IDLE_DELAY_MS = 8000;
-const CONFIGURED_VIEWPORT = { width: 350, height: 275 };
 const COMPACT_MAX_HEIGHT = 275;
-const SIZE_LIMITS = { minWidth: 250, maxWidth: 640, minHeight: 250, maxHeight: 560 };
 const SCREEN_WIDTH_DIVISOR = 8;
 const SCREEN_HEIGHT_DIVISOR = 5;
 const PLACEMENT_MARGIN = 12;
-
-// An async wrapper so that a missing bridge becomes a rejected promise, never a throw.
-async function invokeWindow(command, args = {}) {
-  return window.quillet.core.invoke(`plugin:window|${command}`, { label: 'main', ...args });
-}
 
 const ignoreFailure = () => {};
 
 export function installTitleBarButtons() {
   document.getElementById('titlebar-minimize').addEventListener('click', () => {
-    invokeWindow('minimize').catch(ignoreFailure);
+    window.quillet.window.minimize().catch(ignoreFailure);
   });
   document.getElementById('titlebar-close').addEventListener('click', async () => {
     const livesInTray = getTray() && (await trayShown());
-    invokeWindow(closeButtonCommand(getCloseBehavior(), livesInTray)).catch(ignoreFailure);
+    const ownWindow = window.quillet.window;
+    const request = closeButtonMinimizes(getCloseBehavior(), livesInTray) ? ownWindow.minimize() : ownWindow.close();
+    request.catch(ignoreFailure);
   });
 }
 
@@ -56,17 +52,14 @@ export function installTitleBarButtons() {
 // counts as showing it.
 async function trayShown() {
   try {
-    return (await window.quillet.core.invoke('tray_shown')) !== false;
+    return (await window.quillet.tray.shown()) !== false;
   } catch {
     return true;
   }
 }
 
 // "exit" always closes; any other behaviour minimizes only while the tray is the way back.
-function closeButtonCommand(closeBehavior, livesInTray) {
-  if (closeBehavior === 'exit') return 'close';
-  return livesInTray ? 'minimize' : 'close';
-}
+const closeButtonMinimizes = (closeBehavior, livesInTray) => closeBehavior !== 'exit' && livesInTray;
 
 function backdropFor(appearance) {
   if (appearance === 'solid') return null;
@@ -75,7 +68,7 @@ function backdropFor(appearance) {
 
 function applyAppearanceLook(appearance) {
   document.body.classList.toggle('effect-solid', appearance === 'solid');
-  return invokeWindow('set_effects', { value: backdropFor(appearance) });
+  return window.quillet.window.setEffects(backdropFor(appearance));
 }
 
 export async function applyAppearance(appearance) {
@@ -84,15 +77,15 @@ export async function applyAppearance(appearance) {
 }
 
 export function applyWindowFlagsAtStart() {
-  invokeWindow('set_always_on_bottom', { value: getAlwaysOnBottom() }).catch(ignoreFailure);
-  invokeWindow('set_skip_taskbar', { value: getTray() }).catch(ignoreFailure);
+  window.quillet.window.setAlwaysOnBottom(getAlwaysOnBottom()).catch(ignoreFailure);
+  window.quillet.window.setSkipTaskbar(getTray()).catch(ignoreFailure);
 }
 
 export function installResizeHandles() {
   for (const handle of document.querySelectorAll('.resize-handle')) {
     handle.addEventListener('mousedown', (event) => {
       event.preventDefault();
-      invokeWindow('start_resize_dragging', { value: handle.dataset.resize }).catch(ignoreFailure);
+      window.quillet.window.startResizeDragging(handle.dataset.resize).catch(ignoreFailure);
     });
   }
 }
@@ -115,7 +108,7 @@ function isIdle() {
 function enterIdle() {
   idleTimer = null;
   document.body.classList.add('idle');
-  invokeWindow('set_effects', { value: null }).catch(reportIdleEffectFailure);
+  window.quillet.window.setEffects(null).catch(reportIdleEffectFailure);
 }
 
 function leaveIdle() {
@@ -166,19 +159,20 @@ const clamp = (value, min, max) => Math.min(max, Math.max(min, value));
 
 // Logical size for a window on a screen of the given logical size.
 function responsiveSize(screenWidth, screenHeight) {
+  const { minWidth, maxWidth, minHeight, maxHeight } = CARD_SIZE_LIMITS;
   return {
-    width: clamp(Math.round(screenWidth / SCREEN_WIDTH_DIVISOR), SIZE_LIMITS.minWidth, SIZE_LIMITS.maxWidth),
-    height: clamp(Math.round(screenHeight / SCREEN_HEIGHT_DIVISOR), SIZE_LIMITS.minHeight, SIZE_LIMITS.maxHeight),
+    width: clamp(Math.round(screenWidth / SCREEN_WIDTH_DIVISOR), minWidth, maxWidth),
+    height: clamp(Math.round(screenHeight / SCREEN_HEIGHT_DIVISOR), minHeight, maxHeight),
   };
 }
 
 // Runs only while nothing has restored another size: the configured first size is the sign.
 export function applyResponsiveFirstSize() {
-  if (window.innerWidth !== CONFIGURED_VIEWPORT.width || window.innerHeight !== CONFIGURED_VIEWPORT.height) {
+  if (window.innerWidth !== CARD_SIZE.width || window.innerHeight !== CARD_SIZE.height) {
     return;
   }
-  const size = responsiveSize(window.screen.width, window.screen.height);
-  invokeWindow('set_size', { value: { Logical: size } }).catch(ignoreFailure);
+  const { width, height } = responsiveSize(window.screen.width, window.screen.height);
+  window.quillet.window.setSize(window.quillet.window.logicalSize(width, height)).catch(ignoreFailure);
 }
 
 // Physical top-left corner that puts the window's outer bottom-right corner a margin inside the
@@ -201,10 +195,11 @@ function screenWorkArea() {
 export async function applyFirstRunPlacement() {
   if (isDefaultPositioned()) return;
   try {
-    const scaleFactor = await invokeWindow('scale_factor');
-    const outerSize = await invokeWindow('outer_size');
-    const position = firstRunPosition({ scaleFactor, outerSize, workArea: screenWorkArea() });
-    await invokeWindow('set_position', { value: { Physical: position } });
+    const ownWindow = window.quillet.window;
+    const scaleFactor = await ownWindow.scaleFactor();
+    const outerSize = await ownWindow.outerSize();
+    const { x, y } = firstRunPosition({ scaleFactor, outerSize, workArea: screenWorkArea() });
+    await ownWindow.setPosition(ownWindow.physicalPosition(x, y));
     setDefaultPositioned();
   } catch (error) {
     console.error('Could not apply default position:', error);

@@ -6,6 +6,8 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include "config/config.h"
+
 namespace quillet::assets {
 namespace {
 
@@ -317,6 +319,22 @@ TEST_F(ShippedTable, BuildSettingsComeFromTheBuildNotFromTheCheckedInDefaults) {
   EXPECT_NE(settings.body.find("'" QUILLET_JOURNAL_URL "'"), std::string::npos) << settings.body;
   EXPECT_NE(settings.body.find("'" QUILLET_WEBSITE_ORIGIN "'"), std::string::npos) << settings.body;
   EXPECT_EQ(settings.body.find('@'), std::string::npos) << "an unfilled placeholder: " << settings.body;
+}
+
+// The page's first-size check and responsive size read these; they must be the sizes the host
+// gives the card window.
+TEST_F(ShippedTable, BuildSettingsCarryTheCardWindowSizesTheHostApplies) {
+  const auto settings = serve("/build-settings.js").body;
+  const auto window = make_app_config().window;
+  const auto number = [](double value) { return std::to_string(static_cast<int>(value)); };
+  const std::string expected[] = {
+      "CARD_SIZE = { width: " + number(window.inner_size.width) + ", height: " + number(window.inner_size.height),
+      "minWidth: " + number(window.min_inner_size.width) + ",",
+      "maxWidth: " + number(window.max_inner_size.width) + ",",
+      "minHeight: " + number(window.min_inner_size.height) + ",",
+      "maxHeight: " + number(window.max_inner_size.height) + ",",
+  };
+  for (const auto& text : expected) EXPECT_NE(settings.find(text), std::string::npos) << text << "\n" << settings;
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ Json received(const std::string& script) {
 
 class BridgeDispatch : public ::testing::Test {
  protected:
-  BridgeDispatch() : config(*make_app_config()) {
+  BridgeDispatch() : config(make_app_config()) {
     card = static_cast<TestingWindow*>(*shell.create_window(config.window, {}));
     bridge = std::make_unique<Bridge>(shell, config, *make_permission_set(), resources,
                                       std::vector<Service*>{&opener}, app_commands);

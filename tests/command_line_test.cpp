@@ -17,8 +17,7 @@ struct Case {
 };
 
 TEST(InformationalAnswer, AnswersVersionAndHelpAndLeavesEverythingElseAlone) {
-  auto config = make_app_config();
-  ASSERT_TRUE(config) << config.error();
+  const AppConfig config = make_app_config();
   const Case cases[] = {
       {"no arguments", {}, std::nullopt},
       {"--version", {"--version"}, kVersion},
@@ -29,7 +28,7 @@ TEST(InformationalAnswer, AnswersVersionAndHelpAndLeavesEverythingElseAlone) {
   };
   for (const auto& [what, arguments, answer_start] : cases) {
     SCOPED_TRACE(what);
-    auto answer = informational_answer(arguments, *config);
+    auto answer = informational_answer(arguments, config);
     ASSERT_EQ(answer.has_value(), answer_start.has_value());
     if (answer) {
       EXPECT_TRUE(answer->starts_with(*answer_start)) << *answer;

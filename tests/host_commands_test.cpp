@@ -25,7 +25,7 @@ Json pixels(size_t count, Json value = 200) { return Json(std::vector<Json>(coun
 
 class HostCommandsTest : public ::testing::Test {
  protected:
-  HostCommandsTest() : config(*make_app_config()) {
+  HostCommandsTest() : config(make_app_config()) {
     card = static_cast<TestingWindow*>(*shell.create_window(config.window, {}));
     shell::TrayDefinition tray;
     tray.id = "main-tray";

@@ -42,7 +42,7 @@ std::vector<std::string> changes(const TestingWindow& window) {
 
 class Tray : public ::testing::Test {
  protected:
-  Tray() : config(*make_app_config()) {
+  Tray() : config(make_app_config()) {
     card = static_cast<TestingWindow*>(*shell.create_window(config.window, {}));
     EXPECT_TRUE(setup_tray(shell, config, bridge, control));
     // The page listens for the two host events, as it does at start.
@@ -92,7 +92,7 @@ TEST_F(Tray, IsCreatedWithTheDefaultIconAndTheSevenItems) {
 
 TEST(TraySetup, FailsWithoutAnIconOrWhenTheSystemRefuses) {
   TestingShell shell;
-  AppConfig config = *make_app_config();
+  AppConfig config = make_app_config();
   ResourceTable resources;
   NoCommands commands;
   FakeControl control;
@@ -197,7 +197,7 @@ TEST_F(Tray, QuitsWithCodeZeroAndIgnoresUnknownItems) {
 
 TEST(TraySettings, StillAsksThePageWhenTheCardIsGone) {
   TestingShell shell;
-  const AppConfig config = *make_app_config();
+  const AppConfig config = make_app_config();
   ResourceTable resources;
   NoCommands commands;
   FakeControl control;

@@ -12,12 +12,12 @@ static_assert(sizeof(build::kDefaultWindowIcon) == kIconSide * kIconSide * 4,
 
 shell::WindowDefinition card_window(const std::string& title, const std::string& page_origin) {
   shell::WindowDefinition window;
-  window.label = "main";
+  window.label = kCardWindowLabel;
   window.title = title;
   window.url = page_origin + "/index.html";
-  window.inner_size = {350, 275};
-  window.min_inner_size = {250, 250};
-  window.max_inner_size = {640, 560};
+  window.inner_size = {build::kCardWidth, build::kCardHeight};
+  window.min_inner_size = {build::kCardMinWidth, build::kCardMinHeight};
+  window.max_inner_size = {build::kCardMaxWidth, build::kCardMaxHeight};
   window.resizable = true;
   window.decorations = false;
   window.transparent = true;
@@ -32,22 +32,19 @@ shell::WindowDefinition card_window(const std::string& title, const std::string&
 
 }  // namespace
 
-std::expected<AppConfig, std::string> make_app_config() {
+AppConfig make_app_config() {
   AppConfig config;
   config.product_name = "Quillet";
   config.version = build::kVersion;
-  auto parsed = parse_semantic_version(config.version);
-  if (!parsed) return std::unexpected("the version \"" + config.version + "\" is not valid: " + parsed.error());
-  config.parsed_version = *parsed;
+  config.parsed_version = {build::kVersionMajor, build::kVersionMinor, build::kVersionPatch, {}, {}};
   config.identifier = "com.corvane.quillet";
-  config.package = {"quillet", config.version, "you", "A desktop app"};
+  config.command_name = "quillet";
   config.page_scheme = "quillet";
-  config.page_origin = "quillet://localhost";
+  config.page_origin = config.page_scheme + "://localhost";
   config.website_origin = build::kWebsiteOrigin;
   config.content_security_policy =
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; connect-src 'self' " +
       config.website_origin + "; frame-src 'none'";
-  config.journal_url = build::kJournalUrl;
   config.links = {config.website_origin + "/journal-app-feedback", config.website_origin + "/journal-app-bug",
                   std::string(build::kForumOrigin) + "/", config.website_origin + "/journal-app-shop"};
   config.updates = {{build::kUpdateEndpoint}, build::kUpdatePublicKey, build::kInstalledProgram};

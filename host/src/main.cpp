@@ -37,12 +37,11 @@ quillet::shell::PageResponse serve_page(const quillet::AppConfig& config, const 
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
+  const quillet::AppConfig config = quillet::make_app_config();
   // --version and --help answer without a display and before anything starts.
-  if (auto config = quillet::make_app_config(); config) {
-    if (auto answer = quillet::informational_answer(arguments, *config)) {
-      std::cout << *answer;
-      return 0;
-    }
+  if (auto answer = quillet::informational_answer(arguments, config)) {
+    std::cout << *answer;
+    return 0;
   }
   quillet::choose_display_backend();
   auto shell = quillet::shell::make_gtk_shell();
@@ -51,7 +50,7 @@ int main(int argc, char** argv) {
     return 101;
   }
   auto process = quillet::make_process_control();
-  quillet::App app(**shell, *process, {"quillet", serve_page}, arguments);
+  quillet::App app(**shell, *process, {config.page_scheme, serve_page}, arguments);
   int code = app.run(registration(), quillet::make_app_context);
   // Service commands may still wait for the main thread, whose loop has ended: end the process
   // here instead of joining them in destructors.

@@ -7,12 +7,13 @@
 // Modules:
 //   core:   invoke(cmd, args = {}) -> Promise (rejects with the host's error text itself),
 //           transformCallback(fn, once = false) -> callback number
-//   app:    version()
+//   app:    version(), relaunch()
 //   event:  listen(event, handler) -> Promise<unlisten()>; handler gets {event, id, payload}
 //           unlisten(event, listenerId)
 //   window: wrappers acting on the page's own window, label "main"
 //   image:  create(rgba, width, height) -> Promise<image handle>
-//   tray:   setIcon(rgba, width, height) -> the application command set_tray_icon
+//   tray:   setIcon(rgba, width, height), shown(): the application commands set_tray_icon and
+//           tray_shown
 (() => {
   if (window.quillet) return;
 
@@ -95,6 +96,7 @@
     core: { invoke, transformCallback },
     app: {
       version: () => invoke('plugin:app|version'),
+      relaunch: () => invoke('relaunch_app'),
     },
     event: { listen, unlisten },
     window: {
@@ -119,6 +121,7 @@
     tray: {
       setIcon: (rgba, width, height) =>
         invoke('set_tray_icon', { rgba: Array.from(rgba), width, height }),
+      shown: () => invoke('tray_shown'),
     },
     image: {
       // rgba: any array-like of bytes; typed arrays would otherwise serialise as objects

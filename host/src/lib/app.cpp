@@ -9,6 +9,8 @@
 #include <iostream>
 #include <utility>
 
+#include "src/lib/tray.h"
+
 namespace quillet {
 
 namespace {
@@ -43,11 +45,9 @@ std::expected<AppContext, ContextFailure> create_context_on_large_stack(const Co
 }
 
 std::expected<AppContext, std::string> make_app_context() {
-  auto config = make_app_config();
-  if (!config) return std::unexpected(config.error());
   auto permissions = make_permission_set();
   if (!permissions) return std::unexpected(permissions.error());
-  return AppContext{std::move(*config), std::move(*permissions)};
+  return AppContext{make_app_config(), std::move(*permissions)};
 }
 
 std::expected<std::string, std::string> page_data_directory(const std::string& identifier) {
@@ -139,7 +139,7 @@ void App::stop_setup(const std::string& error) {
 }
 
 void App::clean_up() {
-  shell_.remove_tray("main-tray");
+  shell_.remove_tray(kTrayId);
   if (auto* window = shell_.find_window(kCardWindowLabel)) (void)window->hide();
 }
 

@@ -9,7 +9,7 @@ namespace {
 std::string version_text(const AppConfig& config) { return config.product_name + " " + config.version + "\n"; }
 
 std::string help_text(const AppConfig& config) {
-  return "Usage: " + config.package.name + " [--version | --help]\n"
+  return "Usage: " + config.command_name + " [--version | --help]\n"
          "\n"
          "Shows a journaling prompt on a card behind your windows; a click opens your journal\n"
          "page in the browser. The tray icon shows or hides the card, opens the settings and quits.\n"
@@ -17,7 +17,7 @@ std::string help_text(const AppConfig& config) {
          "  --version  print the version and exit\n"
          "  --help     print this help and exit\n"
          "\n"
-         "Other arguments are ignored. More in the manual page " + config.package.name + "(1).\n";
+         "Other arguments are ignored. More in the manual page " + config.command_name + "(1).\n";
 }
 
 }  // namespace
