@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "services/program_file.h"
+#include "system/program_file.h"
 
 namespace quillet {
 namespace {

@@ -440,7 +440,7 @@ TEST_F(UpdaterServiceTest, DownloadAndInstallAsSeparateCommands) {
   ASSERT_FALSE(result);
   ASSERT_EQ(staged().size(), 1u);
   EXPECT_EQ(result.error(), "The Windows installer cannot run on this system: " +
-                                (staged()[0] / "Quillet-6.1.0-installer.exe").string() + " /P /UPDATE");
+                                (staged()[0] / "Quillet-6.1.0-installer.exe").string());
 }
 
 }  // namespace

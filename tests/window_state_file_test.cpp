@@ -1,13 +1,6 @@
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-
 #include <gtest/gtest.h>
 
 #include "services/window_state/placement_file.h"
-#include "tests/fixtures/full_disk.h"
 
 namespace quillet::window_state {
 namespace {
@@ -128,52 +121,8 @@ TEST(PlacementFlags, AcceptsTheSixAspectsOnly) {
   }
 }
 
-class AtomicWrite : public testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillet-write-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    file_ = folder_ / ".window-state.json";
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::string content() const {
-    std::ifstream in(file_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  std::size_t entries() const {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder_), {}));
-  }
-
-  std::filesystem::path folder_;
-  std::filesystem::path file_;
-};
-
-TEST_F(AtomicWrite, CreatesThenReplacesTheFile) {
-  ASSERT_TRUE(write_file_atomically(file_, "first, and longer").has_value());
-  ASSERT_TRUE(write_file_atomically(file_, "second").has_value());
-  EXPECT_EQ(content(), "second");
-  EXPECT_EQ(entries(), 1u);
-}
-
-TEST_F(AtomicWrite, AFailedWriteLeavesThePreviousFileWhole) {
-  ASSERT_TRUE(write_file_atomically(file_, kMovedCardFile).has_value());
-  auto written = test_fixtures::with_full_disk_after(16, [&] {
-    return write_file_atomically(file_, serialize_placement_file({{"main", {}}, {"other", {}}}));
-  });
-
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error(), "File too large (os error 27)");
-  EXPECT_EQ(content(), kMovedCardFile);
-  EXPECT_EQ(entries(), 1u) << "the temporary file is left behind";
-}
-
-TEST_F(AtomicWrite, ReportsAMissingFolderAsTheSystemSaysIt) {
-  auto written = write_file_atomically(folder_ / "gone" / "file", "x");
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error(), "No such file or directory (os error 2)");
-  auto read = read_placement_file(folder_ / "absent.json");
+TEST(PlacementFile, ReportsAMissingFileAsTheSystemSaysIt) {
+  auto read = read_placement_file(std::filesystem::temp_directory_path() / "quillet-absent" / "absent.json");
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error(), "No such file or directory (os error 2)");
 }

@@ -16,13 +16,13 @@
 
 namespace {
 
-quillet::Registration registration() {
+quillet::Registration registration(const std::vector<std::string>& arguments) {
   using namespace quillet;
   Registration parts;
   parts.services.push_back(std::make_unique<window_state::WindowStateService>());
   parts.services.push_back(std::make_unique<autostart::AutostartService>());
   parts.services.push_back(std::make_unique<opener::OpenerService>(opener::default_url_scope()));
-  parts.services.push_back(std::make_unique<UpdaterService>());
+  parts.services.push_back(std::make_unique<UpdaterService>(arguments));
   parts.setup = [](App& app) { return setup_tray(app.shell(), app.config(), app.bridge(), app); };
   parts.commands = [](App& app) { return std::make_unique<HostCommands>(app.shell(), app); };
   return parts;
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   }
   auto process = quillet::make_process_control();
   quillet::App app(**shell, *process, {config.page_scheme, serve_page}, arguments);
-  int code = app.run(registration(), quillet::make_app_context);
+  int code = app.run(registration(arguments), quillet::make_app_context);
   // Service commands may still wait for the main thread, whose loop has ended: end the process
   // here instead of joining them in destructors.
   app.exit_process(code);

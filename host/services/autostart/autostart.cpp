@@ -1,7 +1,7 @@
 #include "services/autostart/autostart.h"
 
 #include "config/config.h"
-#include "services/program_file.h"
+#include "system/program_file.h"
 
 namespace quillet::autostart {
 

@@ -1,5 +1,5 @@
 // Launch at login through the XDG autostart rules: a desktop entry "<name>.desktop" in
-// $XDG_CONFIG_HOME/autostart (~/.config/autostart when the variable is unset). Desktops switch
+// the user's configuration folder's autostart folder (~/.config/autostart). Desktops switch
 // an entry off without deleting it by setting Hidden=true or X-GNOME-Autostart-enabled=false;
 // such an entry counts as not enabled.
 
@@ -7,26 +7,23 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
-#include "services/atomic_file.h"
+#include "system/files.h"
 #include "services/autostart/autostart.h"
-#include "services/os_error.h"
+#include "system/os_error.h"
+#include "system/user_folders.h"
 
 namespace quillet::autostart {
 
 namespace {
 
-// A relative XDG_CONFIG_HOME is ignored, as the XDG base-directory rules ask.
 std::expected<std::filesystem::path, std::string> autostart_folder() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / "autostart";
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::filesystem::path(home) / ".config" / "autostart";
-  return std::unexpected("the autostart folder cannot be found: neither XDG_CONFIG_HOME nor HOME is set");
+  auto config = user_config_folder();
+  if (!config) return std::unexpected(config.error());
+  return *config / "autostart";
 }
 
 std::filesystem::path entry_file(const std::filesystem::path& folder, const LoginEntry& entry) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/arguments.h"
+#include "system/default_handler.h"
 
 namespace quillet::opener {
 namespace {
@@ -26,7 +27,7 @@ CommandResult open_url(const UrlScope& scope, const Arguments& args) {
   auto with = args.optional("with", decode_string);
   if (!with) return std::unexpected(with.error());
   if (auto allowed = check_url(scope, *url, *with); !allowed) return std::unexpected(allowed.error());
-  if (auto opened = open_with_default_handler(*url); !opened) return std::unexpected(opened.error());
+  if (auto opened = open_uri_in_default_handler(*url); !opened) return std::unexpected(opened.error());
   return Json(nullptr);
 }
 

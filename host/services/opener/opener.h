@@ -4,8 +4,8 @@
 //
 // Commands: open_url {url, with?} -> null; reveal_item_in_dir {paths: [text] | text} -> null.
 //
-// Threads: invoke() runs on a bridge worker thread; the launch functions below may be called
-// from any thread and never wait for the started program.
+// Threads: invoke() runs on a bridge worker thread, and so do the default handlers it starts;
+// the functions below may be called from any thread and never wait for the started program.
 
 #include <expected>
 #include <string>
@@ -38,9 +38,6 @@ std::expected<std::vector<FolderItems>, std::string> group_by_parent(const std::
 
 // Platform part (opener_linux.cpp). Errors are the system's message, with " (os error N)" when
 // an OS error code is involved.
-
-// Starts the desktop's default handler for the URL's scheme, without a shell.
-std::expected<void, std::string> open_with_default_handler(const std::string& url);
 
 // Opens the folder in the file manager with the items selected, or just the folder when no file
 // manager takes the request.

@@ -1,34 +1,19 @@
-// The desktop side of the opener on Linux: GIO starts default handlers (from the user's
-// mimeapps.list and .desktop files, by exec, never through a shell), and the file manager is
-// asked over the session bus with the freedesktop FileManager1 interface.
+// The desktop side of the opener on Linux: the file manager is asked over the session bus with
+// the freedesktop FileManager1 interface; links and folders go to the default handler.
 
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
-#include <memory>
 
 #include <gio/gio.h>
 
 #include "services/opener/opener.h"
-#include "services/os_error.h"
+#include "system/default_handler.h"
+#include "system/glib_ptr.h"
+#include "system/os_error.h"
 
 namespace quillet::opener {
 namespace {
-
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GVariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-struct GFree {
-  void operator()(gchar* text) const { g_free(text); }
-};
 
 // The file URI of an existing path; relative paths are taken from the working folder.
 std::expected<std::string, std::string> file_uri(const std::string& path) {
@@ -36,21 +21,21 @@ std::expected<std::string, std::string> file_uri(const std::string& path) {
   if (stat(path.c_str(), &info) != 0) {
     return std::unexpected("Failed to convert path '" + path + "' to a file URI: " + os_error_text(errno));
   }
-  std::unique_ptr<GFile, GObjectUnref> file(g_file_new_for_path(path.c_str()));
-  std::unique_ptr<gchar, GFree> uri(g_file_get_uri(file.get()));
+  GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+  GTextPtr uri(g_file_get_uri(file.get()));
   return std::string(uri.get());
 }
 
 // Asks the file manager to show the items selected; false when no file manager took the request.
 bool ask_file_manager(const std::vector<std::string>& item_uris) {
   GError* raw_error = nullptr;
-  std::unique_ptr<GDBusConnection, GObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
-  ErrorPtr error(raw_error);
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  GErrorPtr error(raw_error);
   if (!bus) return false;
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   for (const std::string& uri : item_uris) g_variant_builder_add(&uris, "s", uri.c_str());
-  std::unique_ptr<GVariant, GVariantUnref> reply(g_dbus_connection_call_sync(
+  GVariantPtr reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
       "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw_error));
   error.reset(raw_error);
@@ -58,13 +43,6 @@ bool ask_file_manager(const std::vector<std::string>& item_uris) {
 }
 
 }  // namespace
-
-std::expected<void, std::string> open_with_default_handler(const std::string& url) {
-  GError* raw_error = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw_error)) return {};
-  ErrorPtr error(raw_error);
-  return std::unexpected(error ? std::string(error->message) : "Failed to open " + url);
-}
 
 std::expected<void, std::string> show_items_in_folder(const FolderItems& group) {
   auto folder_uri = file_uri(group.folder);
@@ -76,7 +54,7 @@ std::expected<void, std::string> show_items_in_folder(const FolderItems& group) 
     item_uris.push_back(std::move(*uri));
   }
   if (ask_file_manager(item_uris)) return {};
-  return open_with_default_handler(*folder_uri);
+  return open_uri_in_default_handler(*folder_uri);
 }
 
 }  // namespace quillet::opener

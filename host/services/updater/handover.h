@@ -1,16 +1,16 @@
 #pragma once
-// Handing a verified, staged update to the platform. On Linux an AppImage update replaces the
-// running AppImage file and starts it again, ending this process; a Debian package is installed
-// through PackageKit, or, where there is none, opened in the desktop's package installer while
-// this program keeps running; the Windows installers cannot run here and are refused.
+// Handing a verified, staged update to the platform; each system's build brings its own
+// implementation (handover_linux.cpp). On Linux an AppImage update replaces the running AppImage
+// file and starts it again, ending this process; a Debian package is installed through
+// PackageKit, or, where there is none, opened in the desktop's package installer while this
+// program keeps running; the Windows installers cannot run there and are refused.
 //
-// Threads: hand_over() and hand_over_package() run on a worker thread; they use the ServiceHost
-// for the main-thread parts.
+// Threads: hand_over() and hand_over_package() run on a worker thread; hand_over() uses the
+// ServiceHost for the main-thread parts.
 
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -30,25 +30,18 @@ struct LaunchPlan {
 struct LaunchSettings {
   InstallMode mode = InstallMode::Passive;
   std::vector<std::string> installer_arguments;
-  std::vector<std::string> program_arguments;  // this process's arguments after its path
-  std::optional<std::string> system_root;      // SYSTEMROOT, where msiexec lives
-  std::optional<std::filesystem::path> running_appimage;  // APPIMAGE, when running as one
-  std::filesystem::path installed_program;                 // where the Debian package puts the program
+  std::vector<std::string> program_arguments;             // this process's arguments after its path
+  std::optional<std::filesystem::path> running_appimage;  // the AppImage file this program runs from
+  std::filesystem::path installed_program;                // where the Debian package puts the program
 };
 
-LaunchPlan plan_launch(const StagedInstaller& staged, const LaunchSettings& settings, bool restart);
+// The plan for the staged installer, or why this system cannot run it.
+std::expected<LaunchPlan, std::string> plan_launch(const StagedInstaller& staged, const LaunchSettings& settings,
+                                                   bool restart);
 
-// Writes source's contents next to target and renames it over target, so target is either the old
-// or the new file at any moment; the new file keeps target's permissions.
-std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& source,
-                                                         const std::filesystem::path& target);
-
-// Starts program with arguments (program's own path comes first in its argument list).
-std::expected<void, std::string> start_program(const std::string& program, const std::vector<std::string>& arguments);
-
-// For an AppImage or a Windows installer: runs the host's pre-exit clean-up, starts the plan and
-// ends the process with code 0. Returns only on failure, after the clean-up was undone (tray icon
-// and card back).
+// For a plan that replaces this program's file (an AppImage): runs the host's pre-exit clean-up,
+// starts the plan and ends the process with code 0. Returns only on failure, with the error,
+// after the clean-up was undone (tray icon and card back).
 std::string hand_over(const LaunchPlan& plan, const StagedInstaller& staged, ServiceHost& host);
 
 // What became of a staged Debian package that hand_over_package() did not fail on.
@@ -61,6 +54,6 @@ struct PackageHandOver {
 // tray staying as they are. Without PackageKit the package goes to the default handler of its
 // type, if one is registered ("No package installer is available" otherwise); nothing is then
 // known to be installed, so the program is never ended for it.
-std::expected<PackageHandOver, std::string> hand_over_package(const StagedInstaller& staged, ServiceHost& host);
+std::expected<PackageHandOver, std::string> hand_over_package(const StagedInstaller& staged);
 
 }  // namespace quillet::updater

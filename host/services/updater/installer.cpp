@@ -1,5 +1,6 @@
 #include "services/updater/installer.h"
-#include "services/os_error.h"
+#include "system/files.h"
+#include "system/os_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,19 +40,9 @@ std::string extension_of(InstallerKind kind) {
 std::expected<void, std::string> write_new_file(const fs::path& path, std::span<const uint8_t> bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(os_error_text(errno));
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(error));
-    }
-    written += static_cast<size_t>(count);
-  }
-  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
-  return {};
+  auto written = write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (::close(fd) != 0 && written) written = std::unexpected(os_error_text(errno));
+  return written;
 }
 
 std::expected<void, std::string> make_private_folder(const fs::path& path) {
@@ -178,55 +169,6 @@ std::expected<void, std::string> extract_zip(std::span<const uint8_t> archive_by
     if (auto extracted = extract_entry(archive.get(), static_cast<zip_uint64_t>(index), folder); !extracted) return extracted;
   }
   return {};
-}
-
-std::vector<std::string> nsis_arguments(InstallMode mode, bool restart, std::span<const std::string> program_arguments,
-                                        std::span<const std::string> installer_arguments) {
-  std::vector<std::string> arguments;
-  if (mode == InstallMode::Passive) arguments.push_back("/P");
-  if (mode == InstallMode::Quiet) arguments.push_back("/S");
-  arguments.push_back("/UPDATE");
-  if (restart) {
-    if (mode != InstallMode::BasicUi) arguments.push_back("/R");
-    arguments.push_back("/ARGS");
-    arguments.insert(arguments.end(), program_arguments.begin(), program_arguments.end());
-  }
-  arguments.insert(arguments.end(), installer_arguments.begin(), installer_arguments.end());
-  return arguments;
-}
-
-std::string escape_msi_argument(std::string_view argument) {
-  if (argument.empty()) return "\"\"\"\"";
-  if (argument.find_first_of(" \"") == std::string_view::npos) return std::string(argument);
-  std::string escaped;
-  for (char c : argument) escaped += c == '"' ? std::string("\"\"\"\"") : std::string(1, c);
-  size_t equals = escaped.find('=');
-  if (escaped.starts_with('-') && equals != std::string::npos) {
-    return escaped.substr(0, equals) + "=\"\"" + escaped.substr(equals + 1) + "\"\"";
-  }
-  return "\"\"" + escaped + "\"\"";
-}
-
-std::vector<std::string> msi_arguments(const std::string& package_path, InstallMode mode, bool restart,
-                                       std::span<const std::string> program_arguments,
-                                       std::span<const std::string> installer_arguments) {
-  std::vector<std::string> arguments{"/i", package_path};
-  arguments.push_back(mode == InstallMode::Passive ? "/passive" : mode == InstallMode::Quiet ? "/quiet" : "/qb+");
-  arguments.push_back("/promptrestart");
-  arguments.insert(arguments.end(), installer_arguments.begin(), installer_arguments.end());
-  if (restart) {
-    arguments.push_back("AUTOLAUNCHAPP=True");
-    std::vector<std::string> escaped;
-    for (const std::string& argument : program_arguments) escaped.push_back(escape_msi_argument(argument));
-    arguments.push_back("LAUNCHAPPARGS=\"" + join_arguments(escaped) + "\"");
-  }
-  return arguments;
-}
-
-std::string join_arguments(std::span<const std::string> arguments) {
-  std::string line;
-  for (size_t i = 0; i < arguments.size(); ++i) line += (i == 0 ? "" : " ") + arguments[i];
-  return line;
 }
 
 }  // namespace quillet::updater

@@ -1,7 +1,7 @@
 #pragma once
 // What a verified update download is, and how it is staged and started: the installer kind from
-// the leading bytes, the staging folder in the user's temporary directory, ZIP extraction that
-// keeps every entry inside that folder, and the Windows installers' command lines.
+// the leading bytes, the staging folder in the user's temporary directory, and ZIP extraction that
+// keeps every entry inside that folder.
 // Pure functions except stage_installer() and extract_zip(), which write only inside the
 // staging folder.
 // Any thread.
@@ -26,6 +26,7 @@ enum class InstallerKind {
 
 std::expected<InstallerKind, std::string> detect_installer_kind(std::span<const uint8_t> bytes);
 
+// How much of its own interface an installer shows (the Windows installers only).
 enum class InstallMode { BasicUi, Quiet, Passive };
 
 struct StagedInstaller {
@@ -45,21 +46,5 @@ std::expected<StagedInstaller, std::string> stage_installer(std::span<const uint
 
 // Extracts every entry of a ZIP archive into folder; refuses entries that would land outside it.
 std::expected<void, std::string> extract_zip(std::span<const uint8_t> archive, const std::filesystem::path& folder);
-
-// The NSIS installer's arguments; program_arguments are the running program's own arguments
-// after its path.
-std::vector<std::string> nsis_arguments(InstallMode mode, bool restart, std::span<const std::string> program_arguments,
-                                        std::span<const std::string> installer_arguments);
-
-// msiexec's arguments for the staged package.
-std::vector<std::string> msi_arguments(const std::string& package_path, InstallMode mode, bool restart,
-                                       std::span<const std::string> program_arguments,
-                                       std::span<const std::string> installer_arguments);
-
-// One program argument escaped for an MSI property value.
-std::string escape_msi_argument(std::string_view argument);
-
-// Arguments joined with single spaces, as the installer's command line.
-std::string join_arguments(std::span<const std::string> arguments);
 
 }  // namespace quillet::updater

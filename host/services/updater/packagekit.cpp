@@ -5,6 +5,8 @@
 
 #include <gio/gio.h>
 
+#include "system/glib_ptr.h"
+
 namespace quillet::updater {
 namespace {
 
@@ -14,15 +16,6 @@ constexpr const char* kTransactionInterface = "org.freedesktop.PackageKit.Transa
 // Activating the service and answering a call; the transaction itself may take as long as the
 // user needs to authorise it.
 constexpr int kCallTimeoutMs = 120 * 1000;
-
-template <class T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* value) const { Free(value); }
-};
-using ErrorPtr = std::unique_ptr<GError, Deleter<GError, g_error_free>>;
-using VariantPtr = std::unique_ptr<GVariant, Deleter<GVariant, g_variant_unref>>;
-template <class T>
-using ObjectPtr = std::unique_ptr<T, Deleter<void, g_object_unref>>;
 
 PackageKitFailure failure(std::string message) { return {false, std::move(message)}; }
 
@@ -78,7 +71,7 @@ void on_connection_closed(GDBusConnection*, gboolean, GError*, gpointer data) {
 
 // A connection of this call's own: the shared system bus connection would end the whole process
 // if the bus went away.
-std::expected<ObjectPtr<GDBusConnection>, PackageKitFailure> connect_to_system_bus() {
+std::expected<GObjectPtr<GDBusConnection>, PackageKitFailure> connect_to_system_bus() {
   GError* raw_error = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw_error);
   GDBusConnection* bus = nullptr;
@@ -89,10 +82,10 @@ std::expected<ObjectPtr<GDBusConnection>, PackageKitFailure> connect_to_system_b
     g_free(address);
   }
   if (!bus) {
-    ErrorPtr error(raw_error);
+    GErrorPtr error(raw_error);
     return std::unexpected(PackageKitFailure{true, error_text(error.get())});
   }
-  return ObjectPtr<GDBusConnection>(bus);
+  return GObjectPtr<GDBusConnection>(bus);
 }
 
 struct CreatedTransaction {
@@ -103,18 +96,18 @@ struct CreatedTransaction {
 // CreateTransaction, read from the reply itself so that the answering peer's unique name is known
 // and only its signals are trusted.
 std::expected<CreatedTransaction, PackageKitFailure> create_transaction(GDBusConnection* bus) {
-  ObjectPtr<GDBusMessage> call(g_dbus_message_new_method_call(kService, kServicePath, kService, "CreateTransaction"));
+  GObjectPtr<GDBusMessage> call(g_dbus_message_new_method_call(kService, kServicePath, kService, "CreateTransaction"));
   GError* raw_error = nullptr;
-  ObjectPtr<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_sync(
+  GObjectPtr<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_sync(
       bus, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, &raw_error));
   if (!reply) {
-    ErrorPtr error(raw_error);
+    GErrorPtr error(raw_error);
     return std::unexpected(failure(error_text(error.get())));
   }
   if (g_dbus_message_get_message_type(reply.get()) == G_DBUS_MESSAGE_TYPE_ERROR) {
     std::string name = g_dbus_message_get_error_name(reply.get()) ? g_dbus_message_get_error_name(reply.get()) : "";
     g_dbus_message_to_gerror(reply.get(), &raw_error);
-    ErrorPtr error(raw_error);
+    GErrorPtr error(raw_error);
     return std::unexpected(PackageKitFailure{means_service_absent(name), error_text(error.get())});
   }
   GVariant* body = g_dbus_message_get_body(reply.get());
@@ -130,18 +123,18 @@ std::expected<CreatedTransaction, PackageKitFailure> create_transaction(GDBusCon
 std::expected<void, PackageKitFailure> call_transaction(GDBusConnection* bus, const CreatedTransaction& transaction,
                                                         const char* method, GVariant* parameters) {
   GError* raw_error = nullptr;
-  VariantPtr reply(g_dbus_connection_call_sync(bus, transaction.service_owner.c_str(), transaction.path.c_str(),
+  GVariantPtr reply(g_dbus_connection_call_sync(bus, transaction.service_owner.c_str(), transaction.path.c_str(),
                                                kTransactionInterface, method, parameters, nullptr,
                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw_error));
   if (!reply) {
-    ErrorPtr error(raw_error);
+    GErrorPtr error(raw_error);
     return std::unexpected(failure(error_text(error.get())));
   }
   return {};
 }
 
 std::optional<std::string> current_owner(GDBusConnection* bus) {
-  VariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+  GVariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kService),
                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
                                                nullptr));

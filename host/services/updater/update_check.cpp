@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "core/bounded_json.h"
-#include "services/program_file.h"
+#include "system/program_file.h"
 #include "services/updater/url.h"
 
 namespace quillet::updater {

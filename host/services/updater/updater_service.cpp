@@ -1,12 +1,9 @@
 #include "services/updater/updater_service.h"
-#include "services/os_error.h"
+#include "system/os_error.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <utility>
 
 #include "config/config.h"
@@ -14,6 +11,7 @@
 #include "services/updater/installer.h"
 #include "services/updater/package_kind.h"
 #include "services/updater/update_download.h"
+#include "system/spawn.h"
 
 namespace quillet {
 namespace {
@@ -37,27 +35,6 @@ Decoded<HeaderList> decode_headers(const Json& value) {
     headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
   }
   return headers;
-}
-
-// This process's arguments after the executable path.
-std::vector<std::string> program_arguments() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> arguments;
-  for (size_t start = 0; start < contents.size();) {
-    size_t end = contents.find('\0', start);
-    if (end == std::string::npos) end = contents.size();
-    arguments.emplace_back(contents.substr(start, end - start));
-    start = end + 1;
-  }
-  if (!arguments.empty()) arguments.erase(arguments.begin());
-  return arguments;
-}
-
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
 }
 
 Json check_result(uint32_t rid, const updater::FoundUpdate& update) {
@@ -149,7 +126,7 @@ std::expected<std::vector<uint8_t>, std::string> UpdaterService::fetch(const upd
                                   [&](const Json& event) { host_->send_to_callback(call.window_label, *channel, event); });
 }
 
-CommandResult UpdaterService::install_bytes(const updater::FoundUpdate& update, const std::vector<uint8_t>& bytes,
+CommandResult UpdaterService::stage_and_hand_over(const updater::FoundUpdate& update, const std::vector<uint8_t>& bytes,
                                             bool restart) {
   if (installing_.exchange(true)) return std::unexpected("Another update is being installed");
   struct Done {
@@ -167,19 +144,19 @@ CommandResult UpdaterService::install_bytes(const updater::FoundUpdate& update, 
   updater::LaunchSettings launch;
   launch.mode = settings_->install_mode;
   launch.installer_arguments = settings_->installer_arguments;
-  launch.program_arguments = program_arguments();
-  launch.system_root = environment("SYSTEMROOT");
+  launch.program_arguments = program_arguments_;
   launch.installed_program = host_->config().updates.installed_program;
   if (program_ && program_->appimage) launch.running_appimage = program_->path;
   auto plan = updater::plan_launch(*staged, launch, restart);
-  if (staged->kind != updater::InstallerKind::Deb) return std::unexpected(updater::hand_over(plan, *staged, *host_));
+  if (!plan) return std::unexpected(plan.error());
+  if (staged->kind != updater::InstallerKind::Deb) return std::unexpected(updater::hand_over(*plan, *staged, *host_));
 
-  auto handed_over = updater::hand_over_package(*staged, *host_);
+  auto handed_over = updater::hand_over_package(*staged);
   if (!handed_over) return std::unexpected(handed_over.error());
   if (!handed_over->installed) return Json{{"openedWith", handed_over->opened_with}};
   if (restart) {
     std::lock_guard lock(successor_mutex_);
-    successor_ = std::move(plan);
+    successor_ = std::move(*plan);
   }
   host_->exit_normally(0);
   std::unreachable();
@@ -188,7 +165,7 @@ CommandResult UpdaterService::install_bytes(const updater::FoundUpdate& update, 
 void UpdaterService::on_exit() {
   std::lock_guard lock(successor_mutex_);
   if (!successor_) return;
-  if (auto started = updater::start_program(successor_->program, successor_->arguments); !started) {
+  if (auto started = start_program(successor_->program, successor_->arguments); !started) {
     std::cerr << "quillet: could not start the updated program: " << started.error() << std::endl;
   }
 }
@@ -217,7 +194,7 @@ CommandResult UpdaterService::install(const Invocation& call) {
   if (!record) return std::unexpected(invalid_resource(*update_rid));
   auto downloaded = host_->resources().get<DownloadedUpdate>(*bytes_rid);
   if (!downloaded) return std::unexpected(invalid_resource(*bytes_rid));
-  return install_bytes(record->update, downloaded->bytes, restart->value_or(true));
+  return stage_and_hand_over(record->update, downloaded->bytes, restart->value_or(true));
 }
 
 CommandResult UpdaterService::download_and_install(const Invocation& call) {
@@ -230,7 +207,7 @@ CommandResult UpdaterService::download_and_install(const Invocation& call) {
   if (!record) return std::unexpected(invalid_resource(*rid));
   auto bytes = fetch(record->update, call, "download_and_install");
   if (!bytes) return std::unexpected(bytes.error());
-  return install_bytes(record->update, *bytes, restart->value_or(true));
+  return stage_and_hand_over(record->update, *bytes, restart->value_or(true));
 }
 
 }  // namespace quillet

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "core/resources.h"
-#include "services/program_file.h"
 #include "core/service.h"
+#include "system/program_file.h"
 #include "services/updater/handover.h"
 #include "services/updater/update_check.h"
 
@@ -39,7 +39,9 @@ struct DownloadedUpdate : Resource {
 
 class UpdaterService final : public Service {
  public:
-  UpdaterService() = default;
+  // program_arguments: this process's command line after its path, which the updated program is
+  // started with.
+  explicit UpdaterService(std::vector<std::string> program_arguments) : program_arguments_(std::move(program_arguments)) {}
   // The tests' loopback server presents a certificate of their own authority; this trusts it
   // instead of the system store. They also shorten the limits of the transfers.
   explicit UpdaterService(std::string test_ca_file, updater::UpdateLimits test_limits = {})
@@ -57,9 +59,11 @@ class UpdaterService final : public Service {
   CommandResult download_and_install(const Invocation& call);
   std::expected<std::vector<uint8_t>, std::string> fetch(const updater::FoundUpdate& update, const Invocation& call,
                                                          std::string_view command);
-  // Answers only when the program keeps running: an error, or what the package was opened with.
-  CommandResult install_bytes(const updater::FoundUpdate& update, const std::vector<uint8_t>& bytes, bool restart);
+  // Stages the installer and hands it to the platform. Answers only when the program keeps
+  // running: an error, or what the package was opened with.
+  CommandResult stage_and_hand_over(const updater::FoundUpdate& update, const std::vector<uint8_t>& bytes, bool restart);
 
+  std::vector<std::string> program_arguments_;
   std::optional<std::string> test_ca_file_;
   updater::UpdateLimits limits_;
   ServiceHost* host_ = nullptr;

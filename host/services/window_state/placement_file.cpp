@@ -1,11 +1,6 @@
 #include "services/window_state/placement_file.h"
-#include "services/os_error.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -204,23 +199,9 @@ std::string serialize_placement_file(const PlacementCache& cache) {
 }
 
 std::expected<PlacementCache, std::string> read_placement_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  std::string text;
-  std::array<char, 8192> buffer;
-  for (;;) {
-    ssize_t count = ::read(fd, buffer.data(), buffer.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      int code = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(code));
-    }
-    if (count == 0) break;
-    text.append(buffer.data(), static_cast<std::size_t>(count));
-  }
-  ::close(fd);
-  return parse_placement_file(text);
+  auto text = read_file(path);
+  if (!text) return std::unexpected(text.error());
+  return parse_placement_file(*text);
 }
 
 }  // namespace quillet::window_state

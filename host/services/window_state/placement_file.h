@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/atomic_file.h"  // the file is written with write_file_atomically
+#include "system/files.h"  // the file is written with write_file_atomically
 
 namespace quillet::window_state {
 

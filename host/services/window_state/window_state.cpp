@@ -1,7 +1,8 @@
 #include "services/window_state/window_state.h"
-#include "services/os_error.h"
+#include "system/os_error.h"
+#include "system/user_folders.h"
 
-#include <cstdlib>
+#include <limits>
 
 #include "config/config.h"
 #include "core/arguments.h"
@@ -13,14 +14,10 @@ namespace {
 using Aspect = PlacementAspect;
 using Outcome = std::expected<void, std::string>;
 
-// $XDG_CONFIG_HOME/<identifier>, or ~/.config/<identifier>; a relative XDG_CONFIG_HOME is
-// ignored, as the XDG base-directory rules ask.
 std::expected<std::filesystem::path, std::string> configuration_folder(const std::string& identifier) {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / identifier;
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::filesystem::path(home) / ".config" / identifier;
-  return std::unexpected("the configuration folder cannot be found: neither XDG_CONFIG_HOME nor HOME is set");
+  auto config = user_config_folder();
+  if (!config) return std::unexpected(config.error());
+  return *config / identifier;
 }
 
 Outcome set_from(bool& field, const shell::Result<bool>& answer) {

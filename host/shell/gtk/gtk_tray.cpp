@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "system/user_folders.h"
+
 namespace quillet::shell::gtk {
 
 // What the D-Bus worker thread needs to report a secondary activation. The path never changes;
@@ -108,9 +110,7 @@ std::string indicator_object_path(const std::string& id) {
 
 Result<std::unique_ptr<IconFolder>> IconFolder::create() {
   std::string path;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
-    path = make_private_folder(runtime);
-  }
+  if (auto runtime = user_runtime_folder()) path = make_private_folder(runtime->string());
   if (path.empty()) {
     GError* error = nullptr;
     char* made = g_dir_make_tmp("quillet-tray-XXXXXX", &error);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "src/lib/tray.h"
+#include "system/user_folders.h"
 
 namespace quillet {
 
@@ -51,15 +52,9 @@ std::expected<AppContext, std::string> make_app_context() {
 }
 
 std::expected<std::string, std::string> page_data_directory(const std::string& identifier) {
-  std::string base;
-  if (const char* data_home = std::getenv("XDG_DATA_HOME"); data_home && data_home[0] == '/') {
-    base = data_home;
-  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-    base = std::string(home) + "/.local/share";
-  } else {
-    return std::unexpected(std::string("no home folder is known (HOME is not set) to keep the page's storage in"));
-  }
-  return base + "/" + identifier + "/webview";
+  auto data = user_data_folder();
+  if (!data) return std::unexpected(data.error());
+  return (*data / identifier / "webview").string();
 }
 
 App::App(shell::Shell& shell, ProcessControl& process, PageSource page, std::vector<std::string> arguments)

@@ -1,11 +1,11 @@
-#include "services/program_file.h"
+#include "system/program_file.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
 
-#include "services/os_error.h"
+#include "system/os_error.h"
 
 namespace quillet {
 namespace {
