@@ -63,6 +63,7 @@ class BridgeDispatch : public ::testing::Test {
  protected:
   BridgeDispatch() : config(make_app_config()) {
     card = static_cast<TestingWindow*>(*shell.create_window(config.window, {}));
+    card->button_pressed = true;  // so that the card can follow the mouse
     bridge = std::make_unique<Bridge>(shell, config, *make_permission_set(), resources,
                                       std::vector<Service*>{&opener}, app_commands);
   }
@@ -187,17 +188,17 @@ TEST_F(BridgeDispatch, RunsWindowCommands) {
        "set_outer_position:Logical 10,-20"},
       {"set_position", {{"value", {{"Physical", {{"x", -5}, {"y", 7}}}}}}, nullptr,
        "set_outer_position:Physical -5,7"},
-      {"scale_factor", Json::object(), 1.5, "scale_factor"},
-      {"outer_size", Json::object(), {{"width", 482}, {"height", 462}}, "outer_size"},
+      {"scale_factor", Json::object(), 1.5, "state"},
+      {"outer_size", Json::object(), {{"width", 482}, {"height", 462}}, "state"},
       {"start_resize_dragging", {{"value", "NorthEast"}}, nullptr, "start_resize_dragging:NorthEast"},
       {"start_dragging", Json::object(), nullptr, "start_dragging"},
       {"internal_toggle_maximize", Json::object(), nullptr, "maximize"},
       {"internal_toggle_maximize", Json::object(), nullptr, "unmaximize"},
       {"minimize", Json::object(), nullptr, "minimize"},
-      {"is_minimized", Json::object(), true, "is_minimized"},
+      {"is_minimized", Json::object(), true, "state"},
       {"set_icon", {{"value", {{"rgba", {1, 2, 3, 4, 5, 6, 7, 8}}, {"width", 2}, {"height", 1}}}}, nullptr,
        "set_icon:2x1"},
-      {"title", Json::object(), "Quillet", "title"},
+      {"title", Json::object(), "Quillet", "state"},
   };
   for (const Case& c : cases) {
     Json args = c.args;

@@ -35,7 +35,7 @@ class NoCommands final : public CommandHandler {
 std::vector<std::string> changes(const TestingWindow& window) {
   std::vector<std::string> result;
   for (const std::string& operation : window.operations) {
-    if (!operation.starts_with("is_")) result.push_back(operation);
+    if (operation != "state") result.push_back(operation);
   }
   return result;
 }
@@ -118,9 +118,7 @@ TEST_F(Tray, CardToggleHidesOnlyTheCardTheUserIsLookingAt) {
       {"minimized", true, true, false, {}, forward},
       {"minimized but focused", true, true, true, {}, forward},
       {"hidden", false, false, false, {}, forward},
-      {"focus unknown", true, false, true, {"is_focused"}, forward},
-      {"visibility unknown", true, false, true, {"is_visible"}, forward},
-      {"minimized state unknown", true, false, true, {"is_minimized"}, {"hide"}},
+      {"state unknown", true, false, true, {"state"}, forward},
       {"every step refused", false, false, false, {"set_always_on_bottom", "show", "unminimize", "set_focus"}, forward},
   };
   for (const Case& c : cases) {

@@ -61,9 +61,7 @@ class TestHost final : public ServiceHost {
 
 const PlacementRecord kMovedCard{350, 275, 900, 600, 880, 590, false, true, false, false};
 // A window without a record is asked how it is, then shown and focused; nothing is changed.
-const std::vector<std::string> kFirstStartOperations{"is_maximized", "is_minimized", "is_fullscreen", "is_decorated",
-                                                     "is_visible",   "inner_size",   "outer_position", "show",
-                                                     "set_focus"};
+const std::vector<std::string> kFirstStartOperations{"state", "show", "set_focus"};
 
 class PlacementStore : public testing::Test {
  protected:
@@ -73,9 +71,9 @@ class PlacementStore : public testing::Test {
     config_home_ = pattern;
     ::setenv("XDG_CONFIG_HOME", config_home_.c_str(), 1);
     file_ = config_home_ / "com.corvane.quillet" / ".window-state.json";
-    shell_.handlers.on_window_event = [this](shell::Window& window, const shell::WindowEvent& event) {
+    shell_.set_handlers({.on_window_event = [this](shell::Window& window, const shell::WindowEvent& event) {
       store_.on_window_event(window, event);
-    };
+    }});
   }
   void TearDown() override {
     std::filesystem::remove_all(config_home_);

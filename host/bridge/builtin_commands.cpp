@@ -35,6 +35,20 @@ CommandResult answer(const shell::Result<T>& result) {
   return to_json(*result);
 }
 
+using State = shell::WindowState;
+
+// One aspect of the window's state as the page gets it.
+template <class T>
+CommandResult from_state(const Window& window, T State::*aspect) {
+  auto state = window.state();
+  if (!state) return std::unexpected(state.error());
+  if constexpr (std::is_same_v<T, shell::Result<shell::PhysicalPosition>>) {
+    return answer((*state).*aspect);
+  } else {
+    return to_json((*state).*aspect);
+  }
+}
+
 CommandResult unsupported(std::string_view command) {
   return std::unexpected(std::string(command) + " is not supported on this platform");
 }
@@ -79,29 +93,37 @@ CommandResult monitor_from_point(Window&, const Arguments& args, const BuiltinCo
 }
 
 CommandResult toggle_maximize(Window& window, const Arguments&, const BuiltinContext&) {
-  auto maximized = window.is_maximized();
-  if (!maximized) return std::unexpected(maximized.error());
-  return answer(*maximized ? window.unmaximize() : window.maximize());
+  auto state = window.state();
+  if (!state) return std::unexpected(state.error());
+  return answer(state->maximized ? window.unmaximize() : window.maximize());
 }
 
 const std::map<std::string_view, WindowCommand> kWindowCommands = {
-    {"is_visible", [](Window& w, const Arguments&, const BuiltinContext&) { return answer(w.is_visible()); }},
-    {"is_minimized", [](Window& w, const Arguments&, const BuiltinContext&) { return answer(w.is_minimized()); }},
-    {"is_maximized", [](Window& w, const Arguments&, const BuiltinContext&) { return answer(w.is_maximized()); }},
-    {"is_fullscreen", [](Window& w, const Arguments&, const BuiltinContext&) { return answer(w.is_fullscreen()); }},
-    {"is_focused", [](Window& w, const Arguments&, const BuiltinContext&) { return answer(w.is_focused()); }},
-    {"is_decorated", [](Window& w, const Arguments&, const BuiltinContext&) { return answer(w.is_decorated()); }},
-    {"is_resizable", [](Window& w, const Arguments&, const BuiltinContext&) { return answer(w.is_resizable()); }},
+    {"is_visible", [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::visible); }},
+    {"is_minimized",
+     [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::minimized); }},
+    {"is_maximized",
+     [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::maximized); }},
+    {"is_fullscreen",
+     [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::fullscreen); }},
+    {"is_focused", [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::focused); }},
+    {"is_decorated",
+     [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::decorated); }},
+    {"is_resizable",
+     [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::resizable); }},
     {"is_always_on_top",
-     [](Window& w, const Arguments&, const BuiltinContext&) { return answer(w.is_always_on_top()); }},
-    {"title", [](Window& w, const Arguments&, const BuiltinContext&) { return answer(w.title()); }},
-    {"scale_factor", [](Window& w, const Arguments&, const BuiltinContext&) { return answer(w.scale_factor()); }},
-    {"inner_size", [](Window& w, const Arguments&, const BuiltinContext&) { return answer(w.inner_size()); }},
-    {"outer_size", [](Window& w, const Arguments&, const BuiltinContext&) { return answer(w.outer_size()); }},
-    {"inner_position", [](Window& w, const Arguments&, const BuiltinContext&) { return answer(w.inner_position()); }},
-    {"outer_position", [](Window& w, const Arguments&, const BuiltinContext&) { return answer(w.outer_position()); }},
+     [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::always_on_top); }},
+    {"title", [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::title); }},
+    {"scale_factor",
+     [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::scale_factor); }},
+    {"inner_size", [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::inner_size); }},
+    {"outer_size", [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::outer_size); }},
+    {"inner_position",
+     [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::inner_position); }},
+    {"outer_position",
+     [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::outer_position); }},
     {"current_monitor",
-     [](Window& w, const Arguments&, const BuiltinContext&) { return answer(w.current_monitor()); }},
+     [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::monitor); }},
     {"available_monitors",
      [](Window&, const Arguments&, const BuiltinContext& c) -> CommandResult {
        Json monitors = Json::array();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace quillet::shell {
@@ -66,56 +67,107 @@ struct WindowEvent {
   Kind kind;
 };
 
+// What a window is at one moment, answered in one piece.
+struct WindowState {
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool focused = false;
+  bool decorated = false;
+  bool resizable = false;
+  bool always_on_top = false;
+  std::string title;
+  double scale_factor = 1.0;
+  PhysicalSize inner_size;
+  PhysicalSize outer_size;
+  // The place on the virtual screen, or why the platform cannot tell it.
+  Result<PhysicalPosition> inner_position;
+  Result<PhysicalPosition> outer_position;
+  std::optional<Monitor> monitor;  // the monitor the window is on, if any
+};
+
+// A window showing the page. The public members check once (a closed window answers
+// kWindowClosed, arguments are validated) and hand the rest to the backend's hooks.
 class Window {
  public:
   virtual ~Window() = default;
-  virtual const std::string& label() const = 0;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
 
-  virtual Result<bool> is_visible() const = 0;
-  virtual Result<bool> is_minimized() const = 0;
-  virtual Result<bool> is_maximized() const = 0;
-  virtual Result<bool> is_fullscreen() const = 0;
-  virtual Result<bool> is_focused() const = 0;
-  virtual Result<bool> is_decorated() const = 0;
-  virtual Result<bool> is_resizable() const = 0;
-  virtual Result<bool> is_always_on_top() const = 0;
-  virtual Result<std::string> title() const = 0;
-  virtual Result<double> scale_factor() const = 0;
-  virtual Result<PhysicalSize> inner_size() const = 0;
-  virtual Result<PhysicalSize> outer_size() const = 0;
-  virtual Result<PhysicalPosition> inner_position() const = 0;
-  virtual Result<PhysicalPosition> outer_position() const = 0;
-  // The monitor the window is on, if any.
-  virtual Result<std::optional<Monitor>> current_monitor() const = 0;
+  const std::string& label() const { return label_; }
+  // Whether the platform window is gone (after the Destroyed event).
+  bool closed() const { return closed_; }
 
-  virtual Result<void> show() = 0;
-  virtual Result<void> hide() = 0;
-  virtual Result<void> minimize() = 0;
-  virtual Result<void> unminimize() = 0;
-  virtual Result<void> maximize() = 0;
-  virtual Result<void> unmaximize() = 0;
-  virtual Result<void> set_fullscreen(bool fullscreen) = 0;
-  virtual Result<void> set_focus() = 0;
-  virtual Result<void> set_decorations(bool decorated) = 0;
-  virtual Result<void> set_always_on_bottom(bool on_bottom) = 0;
-  virtual Result<void> set_skip_taskbar(bool skip) = 0;
-  virtual Result<void> set_inner_size(PhysicalSize size) = 0;
-  virtual Result<void> set_inner_size(LogicalSize size) = 0;
-  virtual Result<void> set_outer_position(PhysicalPosition position) = 0;
-  virtual Result<void> set_outer_position(LogicalPosition position) = 0;
+  Result<WindowState> state() const;
+
+  Result<void> show();
+  Result<void> hide();
+  Result<void> minimize();
+  Result<void> unminimize();
+  Result<void> maximize();
+  Result<void> unmaximize();
+  Result<void> set_fullscreen(bool fullscreen);
+  Result<void> set_focus();
+  Result<void> set_decorations(bool decorated);
+  Result<void> set_always_on_bottom(bool on_bottom);
+  Result<void> set_skip_taskbar(bool skip);
+  Result<void> set_inner_size(PhysicalSize size);
+  Result<void> set_inner_size(LogicalSize size);
+  Result<void> set_outer_position(PhysicalPosition position);
+  Result<void> set_outer_position(LogicalPosition position);
   // std::nullopt removes the backdrop.
-  virtual Result<void> set_effects(const std::optional<WindowEffects>& effects) = 0;
-  virtual Result<void> set_icon(const RgbaImage& icon) = 0;
+  Result<void> set_effects(const std::optional<WindowEffects>& effects);
+  Result<void> set_icon(const RgbaImage& icon);
   // Moves or resizes with the mouse button that is held down.
-  virtual Result<void> start_dragging() = 0;
-  virtual Result<void> start_resize_dragging(ResizeEdge edge) = 0;
+  Result<void> start_dragging();
+  Result<void> start_resize_dragging(ResizeEdge edge);
   // Asks the window to close (as the system's close button does): a CloseRequested event,
   // then the window is destroyed.
-  virtual Result<void> close() = 0;
+  Result<void> close();
 
-  // Runs a script in the window's page (answers and events of the bridge).
-  virtual void evaluate_script(const std::string& script) = 0;
+  // Runs a script in the window's page (answers and events of the bridge); nothing once closed.
+  void evaluate_script(const std::string& script);
+
+  // What the hooks below are given.
+  enum class Request { Show, Hide, Minimize, Unminimize, Maximize, Unmaximize, Focus, Close };
+  enum class Flag { Fullscreen, Decorations, AlwaysOnBottom, SkipTaskbar };
+  using Size = std::variant<PhysicalSize, LogicalSize>;
+  using Position = std::variant<PhysicalPosition, LogicalPosition>;
+
+ protected:
+  explicit Window(std::string label) : label_(std::move(label)) {}
+  // The backend's platform window is gone: from now on every request answers kWindowClosed.
+  void mark_closed() { closed_ = true; }
+
+  // The hooks of a backend. They are called only while the window is open, with valid
+  // arguments; each answers what only the platform can refuse.
+  virtual Result<WindowState> read_state() const = 0;
+  virtual Result<void> request(Request request) = 0;
+  virtual Result<void> set_flag(Flag flag, bool on) = 0;
+  virtual Result<void> resize(Size size) = 0;
+  virtual Result<void> move(Position position) = 0;
+  virtual Result<void> apply_effects(const std::optional<WindowEffects>& effects) = 0;
+  virtual Result<void> apply_icon(const RgbaImage& icon) = 0;
+  // std::nullopt moves the window; an edge resizes it.
+  virtual Result<void> begin_drag(std::optional<ResizeEdge> edge) = 0;
+  virtual void run_script(const std::string& script) = 0;
+
+ private:
+  std::string label_;
+  bool closed_ = false;
 };
+
+// What a closed window answers to every request.
+inline constexpr std::string_view kWindowClosed = "the window is closed";
+// What a window answers when asked to follow the mouse while no button is down in it.
+inline constexpr std::string_view kNoPointerPress = "no mouse button was pressed in the window";
+
+// Why a picture cannot be shown, if it cannot: its pixels must fill width x height.
+std::optional<std::string> image_problem(const RgbaImage& image);
+
+// The nearest whole pixel.
+int round_to_pixels(double value);
 
 // The card window as the configuration defines it.
 struct WindowDefinition {
@@ -136,6 +188,10 @@ struct WindowDefinition {
   std::optional<WindowEffects> effects;
   RgbaImage icon;
 };
+
+// A size held within a window's minimum and maximum, in whole pixels; a zero maximum sets no
+// limit.
+LogicalSize within_limits(LogicalSize size, LogicalSize min, LogicalSize max);
 
 // The embedded page as the web view sees it.
 struct PageResponse {
@@ -182,30 +238,60 @@ struct ShellHandlers {
   std::function<void(Window&)> on_page_loaded;
 };
 
+// The platform's loop, windows and tray icons. The public members check once (a label or id
+// in use, an unknown id, an invalid address or picture) and hand the rest to the backend's hooks.
 class Shell {
  public:
   virtual ~Shell() = default;
 
   // Any thread: runs task on the main thread, in order, soon.
-  virtual void post(std::function<void()> task) = 0;
+  void post(std::function<void()> task) { post_task(std::move(task)); }
 
   // Runs the event loop; calls on_ready once it runs. Returns the exit code when the loop ends:
   // the code given to request_exit, or 0 when the last window has been destroyed.
-  virtual int run(const std::function<void()>& on_ready) = 0;
-  virtual void request_exit(int code) = 0;
+  int run(const std::function<void()>& on_ready) { return run_loop(on_ready); }
+  void request_exit(int code) { end_loop(code); }
 
-  virtual void set_handlers(ShellHandlers handlers) = 0;
-  virtual Result<Window*> create_window(const WindowDefinition& definition, const WebContent& content) = 0;
-  virtual Window* find_window(std::string_view label) = 0;
-  virtual std::vector<Monitor> monitors() const = 0;
+  void set_handlers(ShellHandlers handlers) { handlers_ = std::move(handlers); }
+  Result<Window*> create_window(const WindowDefinition& definition, const WebContent& content);
+  Window* find_window(std::string_view label) { return window_named(label); }
+  std::vector<Monitor> monitors() const { return read_monitors(); }
 
-  virtual Result<void> create_tray(const TrayDefinition& definition) = 0;
-  virtual bool has_tray(std::string_view id) const = 0;
+  Result<void> create_tray(const TrayDefinition& definition);
+  bool has_tray(std::string_view id) const { return tray_status(id).has_value(); }
   // Whether a tray on the desktop shows the icon with this id, so that the user can reach the
   // program through it; false when there is no such icon.
-  virtual bool tray_shown(std::string_view id) const = 0;
-  virtual Result<void> set_tray_icon(std::string_view id, const RgbaImage& icon) = 0;
-  virtual void remove_tray(std::string_view id) = 0;
+  bool tray_shown(std::string_view id) const { return tray_status(id).value_or(false); }
+  Result<void> set_tray_icon(std::string_view id, const RgbaImage& icon);
+  void remove_tray(std::string_view id);
+
+ protected:
+  Shell() = default;
+
+  // What a backend reports, passed on to the handlers that are set.
+  void report_page_message(Window& window, bool from_page_origin, const std::string& text);
+  void report_window_event(Window& window, WindowEvent::Kind kind);
+  void report_page_loaded(Window& window);
+
+  // The hooks of a backend, called with arguments already checked.
+  virtual void post_task(std::function<void()> task) = 0;
+  virtual int run_loop(const std::function<void()>& on_ready) = 0;
+  virtual void end_loop(int code) = 0;
+  virtual Result<Window*> open_window(const WindowDefinition& definition, const WebContent& content) = 0;
+  virtual Window* window_named(std::string_view label) = 0;
+  virtual std::vector<Monitor> read_monitors() const = 0;
+  virtual Result<void> open_tray(const TrayDefinition& definition) = 0;
+  // Whether the tray icon with this id is shown, or std::nullopt when there is none.
+  virtual std::optional<bool> tray_status(std::string_view id) const = 0;
+  virtual Result<void> change_tray_icon(std::string_view id, const RgbaImage& icon) = 0;
+  virtual void close_tray(std::string_view id) = 0;
+
+ private:
+  ShellHandlers handlers_;
 };
+
+// The prefix of every address under the page's origin: "quillet://localhost/" for
+// "quillet://localhost/index.html"; empty when the address has no "scheme://host".
+std::string origin_prefix(const std::string& url);
 
 }  // namespace quillet::shell

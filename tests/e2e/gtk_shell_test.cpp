@@ -11,6 +11,7 @@
 
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/gtk_window.h"
+#include "tests/shell_contract.h"
 
 namespace quillet::shell {
 namespace {
@@ -66,18 +67,7 @@ PageResponse serve_site(const std::string& url) {
   return found->second;
 }
 
-WindowDefinition card_definition(std::string page = "index.html") {
-  return {
-      .label = "main",
-      .title = "Quillet",
-      .url = "quillet://localhost/" + page,
-      .inner_size = {350, 275},
-      .min_inner_size = {250, 250},
-      .max_inner_size = {640, 560},
-      .effects = WindowEffects{{"acrylic"}},
-      .icon = {},
-  };
-}
+using contract::card_definition;
 
 class GtkShellTest : public ::testing::Test {
  protected:
@@ -149,7 +139,7 @@ TEST(GtkShellHelpers, OriginPrefixOfThePageAddress) {
       {"index.html", ""},
       {"://localhost/", ""},
   };
-  for (const auto& [url, prefix] : cases) EXPECT_EQ(gtk::origin_prefix(url), prefix) << url;
+  for (const auto& [url, prefix] : cases) EXPECT_EQ(origin_prefix(url), prefix) << url;
 }
 
 TEST(GtkShellHelpers, IndicatorPathReplacesWhatDBusForbids) {
@@ -193,37 +183,39 @@ TEST_F(GtkShellTest, AFrameInsideThePageFindsNoTransport) {
   EXPECT_EQ(messages_, expected);
 }
 
-TEST_F(GtkShellTest, BuildsTheWindowFromItsDefinitionAndAnswersInPhysicalPixels) {
-  Window* card = nullptr;
+// Soon after a request, as the X server and GTK take it in: the loop runs meanwhile.
+bool eventually(const std::function<bool()>& condition) {
+  const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (!condition()) {
+    if (g_get_monotonic_time() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
+  }
+  return true;
+}
+
+TEST_F(GtkShellTest, KeepsTheShellContractInPhysicalPixels) {
+  bool closed_checked = false;
   on_message_ = [&](Window& window, const std::string& text) {
     if (!text.starts_with("start")) return;
-    EXPECT_EQ(window.title(), "Quillet");
-    EXPECT_EQ(window.is_decorated(), false);
-    EXPECT_EQ(window.is_visible(), true);
-    EXPECT_EQ(window.scale_factor(), 1.0);
-    EXPECT_EQ(window.inner_size(), (PhysicalSize{350, 275}));
-    // Centred on the 1920 x 1080 screen.
-    EXPECT_EQ(window.outer_position(), (PhysicalPosition{785, 402}));
-    const auto monitor = window.current_monitor();
-    ASSERT_TRUE(monitor.has_value() && monitor->has_value());
-    EXPECT_EQ((*monitor)->size, (PhysicalSize{1920, 1080}));
-    EXPECT_EQ((*monitor)->work_area_size, (PhysicalSize{1920, 1080}));
+    // Centred on the 1920 x 1080 screen, which has no panels.
+    const auto state = window.state();
+    ASSERT_TRUE(state.has_value()) << state.error();
+    EXPECT_EQ(state->outer_position, (PhysicalPosition{785, 402}));
+    ASSERT_TRUE(state->monitor.has_value());
+    EXPECT_EQ(state->monitor->work_area_size, (PhysicalSize{1920, 1080}));
 
-    // Held within the definition's bounds, and answered at once, before the window manager
-    // has confirmed it.
-    ASSERT_TRUE(window.set_inner_size(LogicalSize{1000, 100}));
-    EXPECT_EQ(window.inner_size(), (PhysicalSize{640, 250}));
-    EXPECT_EQ(window.outer_size(), (PhysicalSize{640, 250}));
-    ASSERT_TRUE(window.set_outer_position(PhysicalPosition{100, 120}));
-    card = &window;
+    contract::run_steps(window, eventually);
+    EXPECT_TRUE(has_event(Kind::Resized));
+    EXPECT_TRUE(has_event(Kind::Moved));
+    ASSERT_TRUE(window.close());
   };
-  on_event_ = [&](Window& window, Kind) {
-    if (card == nullptr || !has_event(Kind::Resized) || !has_event(Kind::Moved)) return;
-    if (window.outer_position() == PhysicalPosition{100, 120} && window.inner_size() == PhysicalSize{640, 250}) {
-      shell_->request_exit(0);
-    }
+  on_event_ = [&](Window& window, Kind kind) {
+    if (kind != Kind::Destroyed) return;
+    contract::check_closed(window);
+    closed_checked = true;
   };
   EXPECT_EQ(run([this] { open_card(); }), 0);
+  EXPECT_TRUE(closed_checked);
   EXPECT_EQ(shell_->monitors().size(), 1u);
 }
 
@@ -278,17 +270,15 @@ TEST_F(GtkShellTest, PostedTasksRunOnTheLoopThreadInOrder) {
 TEST_F(GtkShellTest, RefusesBadRequestsWithoutHarm) {
   run([this] {
     Window& card = open_card();
-    EXPECT_FALSE(shell_->create_window(card_definition(), content_).has_value());
+    EXPECT_EQ(shell_->create_window(card_definition(), content_).error(),
+              "a window with the label `main` already exists");
     auto odd_address = card_definition();
     odd_address.label = "other";
     odd_address.url = "index.html";
     EXPECT_EQ(shell_->create_window(odd_address, content_).error(), "invalid page address: index.html");
-    EXPECT_EQ(card.set_icon(RgbaImage{{1, 2, 3}, 2, 2}).error(),
-              "invalid icon: expected 2 x 2 RGBA pixels (16 bytes), found 3 bytes");
-    EXPECT_EQ(card.start_dragging().error(), "no mouse button was pressed in the window");
-    EXPECT_EQ(card.start_resize_dragging(ResizeEdge::SouthEast).error(), "no mouse button was pressed in the window");
-    EXPECT_FALSE(shell_->set_tray_icon("nowhere", RgbaImage{std::vector<uint8_t>(4, 255), 1, 1}).has_value());
-    EXPECT_TRUE(card.set_icon(RgbaImage{std::vector<uint8_t>(16, 200), 2, 2}).has_value());
+    EXPECT_EQ(shell_->set_tray_icon("nowhere", RgbaImage{std::vector<uint8_t>(4, 255), 1, 1}).error(),
+              "no tray icon with the id `nowhere`");
+    EXPECT_TRUE(card.state().has_value());
     shell_->request_exit(0);
   });
 }

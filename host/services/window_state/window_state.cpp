@@ -20,49 +20,25 @@ std::expected<std::filesystem::path, std::string> configuration_folder(const std
   return *config / identifier;
 }
 
-Outcome set_from(bool& field, const shell::Result<bool>& answer) {
-  if (!answer) return std::unexpected(answer.error());
-  field = *answer;
-  return {};
-}
-
 // Updates record from the live window, for the aspects in flags. Size and position are taken
 // only from a window in its normal state, so that a maximized or minimized window keeps the
 // place it will return to.
 Outcome capture(const shell::Window& window, PlacementRecord& record, PlacementFlags flags) {
-  bool wants_geometry = flags.has(Aspect::Size) || flags.has(Aspect::Position);
-  bool maximized = false;
-  bool minimized = false;
-  if (wants_geometry || flags.has(Aspect::Maximized)) {
-    if (auto asked = set_from(maximized, window.is_maximized()); !asked) return asked;
-  }
-  if (wants_geometry) {
-    if (auto asked = set_from(minimized, window.is_minimized()); !asked) return asked;
-  }
-  if (flags.has(Aspect::Maximized)) record.maximized = maximized;
-  if (flags.has(Aspect::Fullscreen)) {
-    if (auto asked = set_from(record.fullscreen, window.is_fullscreen()); !asked) return asked;
-  }
-  if (flags.has(Aspect::Decorations)) {
-    if (auto asked = set_from(record.decorated, window.is_decorated()); !asked) return asked;
-  }
-  if (flags.has(Aspect::Visible)) {
-    if (auto asked = set_from(record.visible, window.is_visible()); !asked) return asked;
-  }
-  if (maximized || minimized) return {};
-  if (flags.has(Aspect::Size)) {
-    auto size = window.inner_size();
-    if (!size) return std::unexpected(size.error());
-    if (size->width > 0 && size->height > 0) {
-      record.width = size->width;
-      record.height = size->height;
-    }
+  auto state = window.state();
+  if (!state) return std::unexpected(state.error());
+  if (flags.has(Aspect::Maximized)) record.maximized = state->maximized;
+  if (flags.has(Aspect::Fullscreen)) record.fullscreen = state->fullscreen;
+  if (flags.has(Aspect::Decorations)) record.decorated = state->decorated;
+  if (flags.has(Aspect::Visible)) record.visible = state->visible;
+  if (state->maximized || state->minimized) return {};
+  if (flags.has(Aspect::Size) && state->inner_size.width > 0 && state->inner_size.height > 0) {
+    record.width = state->inner_size.width;
+    record.height = state->inner_size.height;
   }
   if (flags.has(Aspect::Position)) {
-    auto position = window.outer_position();
-    if (!position) return std::unexpected(position.error());
-    record.x = position->x;
-    record.y = position->y;
+    if (!state->outer_position) return std::unexpected(state->outer_position.error());
+    record.x = state->outer_position->x;
+    record.y = state->outer_position->y;
   }
   return {};
 }
@@ -203,29 +179,29 @@ std::expected<void, std::string> WindowStateService::restore(shell::Window& wind
 
 void WindowStateService::window_moved(shell::Window& window) {
   if (restoring_) return;
-  if (window.is_minimized().value_or(false)) return;
-  auto position = window.outer_position();
-  if (!position) return;
+  const auto state = window.state();
+  if (!state || state->minimized || !state->outer_position) return;
+  const shell::PhysicalPosition position = *state->outer_position;
   std::lock_guard lock(cache_mutex_);
   auto found = cache_.find(window.label());
   if (found == cache_.end()) return;
   PlacementRecord& record = found->second;
   record.prev_x = record.x;
   record.prev_y = record.y;
-  record.x = position->x;
-  record.y = position->y;
+  record.x = position.x;
+  record.y = position.y;
 }
 
 void WindowStateService::window_resized(shell::Window& window) {
   if (restoring_) return;
-  if (window.is_maximized().value_or(false) || window.is_minimized().value_or(false)) return;
-  auto size = window.inner_size();
-  if (!size) return;
+  const auto state = window.state();
+  if (!state || state->maximized || state->minimized) return;
+  const shell::PhysicalSize size = state->inner_size;
   std::lock_guard lock(cache_mutex_);
   auto found = cache_.find(window.label());
   if (found == cache_.end()) return;
-  found->second.width = size->width;
-  found->second.height = size->height;
+  found->second.width = size.width;
+  found->second.height = size.height;
 }
 
 void WindowStateService::close_requested(shell::Window& window) {

@@ -50,9 +50,10 @@ class GtkShell final : public Shell {
     g_main_loop_unref(loop_);
   }
 
-  void post(std::function<void()> task) override { run_soon(std::move(task)); }
+ private:
+  void post_task(std::function<void()> task) override { run_soon(std::move(task)); }
 
-  int run(const std::function<void()>& on_ready) override {
+  int run_loop(const std::function<void()>& on_ready) override {
     if (exit_code_) return *exit_code_;
     const guint terminate = g_unix_signal_add(SIGTERM, on_termination_signal, this);
     const guint interrupt = g_unix_signal_add(SIGINT, on_termination_signal, this);
@@ -65,17 +66,12 @@ class GtkShell final : public Shell {
     return code;
   }
 
-  void request_exit(int code) override {
+  void end_loop(int code) override {
     if (!exit_code_) exit_code_ = code;
     g_main_loop_quit(loop_);
   }
 
-  void set_handlers(ShellHandlers handlers) override { handlers_ = std::move(handlers); }
-
-  Result<Window*> create_window(const WindowDefinition& definition, const WebContent& content) override {
-    if (windows_.contains(definition.label)) {
-      return std::unexpected("a window with the label `" + definition.label + "` already exists");
-    }
+  Result<Window*> open_window(const WindowDefinition& definition, const WebContent& content) override {
     auto window = GtkCardWindow::create(definition, content, window_callbacks());
     if (!window) return std::unexpected(window.error());
     Window* created = window->get();
@@ -83,16 +79,14 @@ class GtkShell final : public Shell {
     return created;
   }
 
-  Window* find_window(std::string_view label) override {
+  Window* window_named(std::string_view label) override {
     const auto found = windows_.find(std::string(label));
     return found == windows_.end() ? nullptr : found->second.get();
   }
 
-  std::vector<Monitor> monitors() const override { return gtk::all_monitors(); }
+  std::vector<Monitor> read_monitors() const override { return gtk::all_monitors(); }
 
-  Result<void> create_tray(const TrayDefinition& definition) override {
-    if (trays_.contains(definition.id))
-      return std::unexpected("a tray icon with the id `" + definition.id + "` already exists");
+  Result<void> open_tray(const TrayDefinition& definition) override {
     if (!icon_folder_) {
       auto folder = IconFolder::create();
       if (!folder) return std::unexpected(folder.error());
@@ -106,22 +100,18 @@ class GtkShell final : public Shell {
     return {};
   }
 
-  bool has_tray(std::string_view id) const override { return trays_.contains(std::string(id)); }
-
-  bool tray_shown(std::string_view id) const override {
-    const auto found = trays_.find(std::string(id));
-    return found != trays_.end() && found->second->shown();
+  std::optional<bool> tray_status(std::string_view id) const override {
+    const auto found = trays_.find(id);
+    if (found == trays_.end()) return std::nullopt;
+    return found->second->shown();
   }
 
-  Result<void> set_tray_icon(std::string_view id, const RgbaImage& icon) override {
-    const auto found = trays_.find(std::string(id));
-    if (found == trays_.end()) return std::unexpected("no tray icon with the id `" + std::string(id) + "`");
-    return found->second->set_icon(icon);
+  Result<void> change_tray_icon(std::string_view id, const RgbaImage& icon) override {
+    return trays_.find(id)->second->set_icon(icon);
   }
 
-  void remove_tray(std::string_view id) override {
-    const auto found = trays_.find(std::string(id));
-    if (found == trays_.end()) return;
+  void close_tray(std::string_view id) override {
+    const auto found = trays_.find(id);
     found->second->withdraw();
     // The tray may be removed from one of its own menu's signals: free it once that is over.
     retired_trays_.push_back(std::move(found->second));
@@ -131,21 +121,14 @@ class GtkShell final : public Shell {
     if (trays_.empty()) icon_folder_.reset();
   }
 
- private:
   gtk::WindowCallbacks window_callbacks() {
     return {
         .on_page_message =
             [this](Window& window, bool from_page_origin, const std::string& text) {
-              if (handlers_.on_page_message) handlers_.on_page_message(window, from_page_origin, text);
+              report_page_message(window, from_page_origin, text);
             },
-        .on_event =
-            [this](Window& window, const WindowEvent& event) {
-              if (handlers_.on_window_event) handlers_.on_window_event(window, event);
-            },
-        .on_page_loaded =
-            [this](Window& window) {
-              if (handlers_.on_page_loaded) handlers_.on_page_loaded(window);
-            },
+        .on_event = [this](Window& window, const WindowEvent& event) { report_window_event(window, event.kind); },
+        .on_page_loaded = [this](Window& window) { report_page_loaded(window); },
         .on_destroyed = [this](Window& window) { retire(window); },
         .tray_shown = [this] { return any_tray_shown(); },
     };
@@ -191,7 +174,6 @@ class GtkShell final : public Shell {
 
   GMainLoop* loop_;
   std::optional<int> exit_code_;
-  ShellHandlers handlers_;
   std::map<std::string, std::unique_ptr<GtkCardWindow>, std::less<>> windows_;
   std::map<std::string, std::unique_ptr<GtkTray>, std::less<>> trays_;
   std::vector<std::unique_ptr<GtkCardWindow>> retired_windows_;

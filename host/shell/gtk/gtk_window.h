@@ -25,16 +25,11 @@ struct WindowCallbacks {
   std::function<bool()> tray_shown;
 };
 
-// The prefix of every address under the page's origin: "quillet://localhost/" for
-// "quillet://localhost/index.html"; empty when the address has no "scheme://host".
-std::string origin_prefix(const std::string& url);
-
 // Whether the window may show the document at url: only the page's own ones, under prefix.
 bool may_show(const std::string& prefix, std::string_view url);
 
-// Logical to physical pixels and back; positions and sizes round to the nearest pixel.
+// Logical to physical pixels, rounded to the nearest pixel.
 int32_t to_physical(double logical, double scale);
-int to_logical(double physical, double scale);
 
 class GtkCardWindow final : public Window {
  public:
@@ -43,47 +38,6 @@ class GtkCardWindow final : public Window {
   ~GtkCardWindow() override;
   GtkCardWindow(const GtkCardWindow&) = delete;
   GtkCardWindow& operator=(const GtkCardWindow&) = delete;
-
-  const std::string& label() const override { return label_; }
-
-  Result<bool> is_visible() const override;
-  Result<bool> is_minimized() const override;
-  Result<bool> is_maximized() const override;
-  Result<bool> is_fullscreen() const override;
-  Result<bool> is_focused() const override;
-  Result<bool> is_decorated() const override;
-  Result<bool> is_resizable() const override;
-  Result<bool> is_always_on_top() const override;
-  Result<std::string> title() const override;
-  Result<double> scale_factor() const override;
-  Result<PhysicalSize> inner_size() const override;
-  Result<PhysicalSize> outer_size() const override;
-  Result<PhysicalPosition> inner_position() const override;
-  Result<PhysicalPosition> outer_position() const override;
-  Result<std::optional<Monitor>> current_monitor() const override;
-
-  Result<void> show() override;
-  Result<void> hide() override;
-  Result<void> minimize() override;
-  Result<void> unminimize() override;
-  Result<void> maximize() override;
-  Result<void> unmaximize() override;
-  Result<void> set_fullscreen(bool fullscreen) override;
-  Result<void> set_focus() override;
-  Result<void> set_decorations(bool decorated) override;
-  Result<void> set_always_on_bottom(bool on_bottom) override;
-  Result<void> set_skip_taskbar(bool skip) override;
-  Result<void> set_inner_size(PhysicalSize size) override;
-  Result<void> set_inner_size(LogicalSize size) override;
-  Result<void> set_outer_position(PhysicalPosition position) override;
-  Result<void> set_outer_position(LogicalPosition position) override;
-  Result<void> set_effects(const std::optional<WindowEffects>& effects) override;
-  Result<void> set_icon(const RgbaImage& icon) override;
-  Result<void> start_dragging() override;
-  Result<void> start_resize_dragging(ResizeEdge edge) override;
-  Result<void> close() override;
-
-  void evaluate_script(const std::string& script) override;
 
   // Takes the window off the taskbar as last asked, if a tray now shows the way back to it.
   void apply_skip_taskbar();
@@ -97,9 +51,21 @@ class GtkCardWindow final : public Window {
   };
 
   GtkCardWindow(const WindowDefinition& definition, const WebContent& content, WindowCallbacks callbacks);
-  static std::unexpected<std::string> closed();
-  // The error for a question or request about the window's place or stacking, if it has one.
-  std::optional<std::unexpected<std::string>> unplaceable() const;
+
+  Result<WindowState> read_state() const override;
+  Result<void> request(Request request) override;
+  Result<void> set_flag(Flag flag, bool on) override;
+  Result<void> resize(Size size) override;
+  Result<void> move(Position position) override;
+  Result<void> apply_effects(const std::optional<WindowEffects>& effects) override;
+  Result<void> apply_icon(const RgbaImage& icon) override;
+  Result<void> begin_drag(std::optional<ResizeEdge> edge) override;
+  void run_script(const std::string& script) override;
+
+  // Why the window cannot know or choose its place or stacking, if it cannot.
+  std::optional<std::string> unplaceable() const;
+  std::optional<Monitor> monitor() const;
+  void hide_in_place();
   GdkWindow* gdk_window() const;
   // The inner size, or the size asked for last until the window has taken it: GTK answers the
   // old size until the window manager confirms the new one.
@@ -120,7 +86,6 @@ class GtkCardWindow final : public Window {
   static void on_scale_changed(GObject*, GParamSpec*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
 
-  std::string label_;
   std::string page_origin_prefix_;
   WindowCallbacks callbacks_;
   LogicalSize min_size_;

@@ -21,14 +21,46 @@ const char* edge_name(ResizeEdge edge) {
   return "?";
 }
 
+const char* request_name(Window::Request request) {
+  switch (request) {
+    case Window::Request::Show: return "show";
+    case Window::Request::Hide: return "hide";
+    case Window::Request::Minimize: return "minimize";
+    case Window::Request::Unminimize: return "unminimize";
+    case Window::Request::Maximize: return "maximize";
+    case Window::Request::Unmaximize: return "unmaximize";
+    case Window::Request::Focus: return "set_focus";
+    case Window::Request::Close: return "close";
+  }
+  return "?";
+}
+
 uint32_t to_physical(double logical, double scale) {
   return static_cast<uint32_t>(std::lround(logical * scale));
+}
+
+std::string flag_text(bool on) { return on ? "true" : "false"; }
+
+std::string size_text(const PhysicalSize& size) {
+  return "Physical " + std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+std::string size_text(const LogicalSize& size) {
+  return "Logical " + std::to_string(std::lround(size.width)) + "x" + std::to_string(std::lround(size.height));
+}
+std::string position_text(const PhysicalPosition& at) {
+  return "Physical " + std::to_string(at.x) + "," + std::to_string(at.y);
+}
+std::string position_text(const LogicalPosition& at) {
+  return "Logical " + std::to_string(std::lround(at.x)) + "," + std::to_string(std::lround(at.y));
 }
 
 }  // namespace
 
 TestingWindow::TestingWindow(TestingShell& shell, WindowDefinition def)
-    : decorated(def.decorations),
+    : Window(def.label),
+      visible(def.visible),
+      focused(def.focused),
+      decorated(def.decorations),
       resizable(def.resizable),
       always_on_bottom(def.always_on_bottom),
       skip_taskbar(def.skip_taskbar),
@@ -40,107 +72,128 @@ TestingWindow::TestingWindow(TestingShell& shell, WindowDefinition def)
   if (!definition.icon.rgba.empty()) icon = definition.icon;
 }
 
-Result<void> TestingWindow::record(std::string operation, const std::string& argument) const {
+Result<void> TestingWindow::record(const std::string& operation, const std::string& argument) const {
   operations.push_back(argument.empty() ? operation : operation + ":" + argument);
   if (auto it = failures.find(operation); it != failures.end()) return std::unexpected(it->second);
   return {};
 }
 
-#define QUESTION(name, expression)                 \
-  if (auto checked = record(name); !checked)       \
-    return std::unexpected(checked.error());       \
-  return expression
-
-Result<bool> TestingWindow::is_visible() const { QUESTION("is_visible", visible); }
-Result<bool> TestingWindow::is_minimized() const { QUESTION("is_minimized", minimized); }
-Result<bool> TestingWindow::is_maximized() const { QUESTION("is_maximized", maximized); }
-Result<bool> TestingWindow::is_fullscreen() const { QUESTION("is_fullscreen", fullscreen); }
-Result<bool> TestingWindow::is_focused() const { QUESTION("is_focused", focused); }
-Result<bool> TestingWindow::is_decorated() const { QUESTION("is_decorated", decorated); }
-Result<bool> TestingWindow::is_resizable() const { QUESTION("is_resizable", resizable); }
-Result<bool> TestingWindow::is_always_on_top() const { QUESTION("is_always_on_top", false); }
-Result<std::string> TestingWindow::title() const { QUESTION("title", window_title); }
-Result<double> TestingWindow::scale_factor() const { QUESTION("scale_factor", scale); }
-Result<PhysicalSize> TestingWindow::inner_size() const { QUESTION("inner_size", inner); }
-Result<PhysicalSize> TestingWindow::outer_size() const {
-  QUESTION("outer_size", (PhysicalSize{inner.width + frame_extra.width, inner.height + frame_extra.height}));
-}
-Result<PhysicalPosition> TestingWindow::inner_position() const { QUESTION("inner_position", position); }
-Result<PhysicalPosition> TestingWindow::outer_position() const { QUESTION("outer_position", position); }
-Result<std::optional<Monitor>> TestingWindow::current_monitor() const {
-  if (auto checked = record("current_monitor"); !checked) return std::unexpected(checked.error());
+Result<WindowState> TestingWindow::read_state() const {
+  if (auto checked = record("state"); !checked) return std::unexpected(checked.error());
+  WindowState state{
+      .visible = visible,
+      .minimized = minimized,
+      .maximized = maximized,
+      .fullscreen = fullscreen,
+      .focused = focused,
+      .decorated = decorated,
+      .resizable = resizable,
+      .always_on_top = false,
+      .title = window_title,
+      .scale_factor = scale,
+      .inner_size = inner,
+      .outer_size = {inner.width + frame_extra.width, inner.height + frame_extra.height},
+      .inner_position = position,
+      .outer_position = position,
+      .monitor = std::nullopt,
+  };
   for (const auto& monitor : shell_.monitor_list) {
-    bool inside = position.x >= monitor.position.x && position.y >= monitor.position.y &&
-                  position.x < monitor.position.x + static_cast<int32_t>(monitor.size.width) &&
-                  position.y < monitor.position.y + static_cast<int32_t>(monitor.size.height);
-    if (inside) return std::optional<Monitor>(monitor);
+    const bool inside = position.x >= monitor.position.x && position.y >= monitor.position.y &&
+                        position.x < monitor.position.x + static_cast<int32_t>(monitor.size.width) &&
+                        position.y < monitor.position.y + static_cast<int32_t>(monitor.size.height);
+    if (inside) {
+      state.monitor = monitor;
+      break;
+    }
   }
-  return std::optional<Monitor>();
+  return state;
 }
 
-#undef QUESTION
+Result<void> TestingWindow::request(Request request) {
+  if (auto checked = record(request_name(request)); !checked) return checked;
+  switch (request) {
+    case Request::Show: visible = true; break;
+    case Request::Hide: visible = false; focused = false; break;
+    case Request::Minimize: minimized = true; focused = false; break;
+    case Request::Unminimize: minimized = false; break;
+    case Request::Maximize: maximized = true; break;
+    case Request::Unmaximize: maximized = false; break;
+    case Request::Focus: focused = true; break;
+    case Request::Close: {
+      shell_.send_window_event(*this, WindowEvent::Kind::CloseRequested);
+      shell_.post([&shell = shell_, closing = label()] { shell.destroy_window(closing); });
+      break;
+    }
+  }
+  return {};
+}
 
-#define CHANGE(name, argument, body)                          \
-  if (auto checked = record(name, argument); !checked) return checked; \
-  body;                                                        \
-  return {}
+Result<void> TestingWindow::set_flag(Flag flag, bool on) {
+  const auto [name, field] = [&]() -> std::pair<const char*, bool*> {
+    switch (flag) {
+      case Flag::Fullscreen: return {"set_fullscreen", &fullscreen};
+      case Flag::Decorations: return {"set_decorations", &decorated};
+      case Flag::AlwaysOnBottom: return {"set_always_on_bottom", &always_on_bottom};
+      case Flag::SkipTaskbar: return {"set_skip_taskbar", &skip_taskbar};
+    }
+    return {"?", nullptr};
+  }();
+  if (auto checked = record(name, flag_text(on)); !checked) return checked;
+  *field = on;
+  return {};
+}
 
-Result<void> TestingWindow::show() { CHANGE("show", "", visible = true); }
-Result<void> TestingWindow::hide() { CHANGE("hide", "", visible = false; focused = false); }
-Result<void> TestingWindow::minimize() { CHANGE("minimize", "", minimized = true; focused = false); }
-Result<void> TestingWindow::unminimize() { CHANGE("unminimize", "", minimized = false); }
-Result<void> TestingWindow::maximize() { CHANGE("maximize", "", maximized = true); }
-Result<void> TestingWindow::unmaximize() { CHANGE("unmaximize", "", maximized = false); }
-Result<void> TestingWindow::set_fullscreen(bool on) { CHANGE("set_fullscreen", on ? "true" : "false", fullscreen = on); }
-Result<void> TestingWindow::set_focus() { CHANGE("set_focus", "", focused = true); }
-Result<void> TestingWindow::set_decorations(bool on) { CHANGE("set_decorations", on ? "true" : "false", decorated = on); }
-Result<void> TestingWindow::set_always_on_bottom(bool on) {
-  CHANGE("set_always_on_bottom", on ? "true" : "false", always_on_bottom = on);
+// As a real window: held within the definition's bounds, in whole logical pixels.
+Result<void> TestingWindow::resize(Size size) {
+  const std::string text = std::visit([](const auto& s) { return size_text(s); }, size);
+  if (auto checked = record("set_inner_size", text); !checked) return checked;
+  const LogicalSize asked = std::holds_alternative<LogicalSize>(size)
+                                ? std::get<LogicalSize>(size)
+                                : LogicalSize{std::get<PhysicalSize>(size).width / scale,
+                                              std::get<PhysicalSize>(size).height / scale};
+  const LogicalSize bounded = within_limits(asked, definition.min_inner_size, definition.max_inner_size);
+  inner = {to_physical(bounded.width, scale), to_physical(bounded.height, scale)};
+  return {};
 }
-Result<void> TestingWindow::set_skip_taskbar(bool skip) {
-  CHANGE("set_skip_taskbar", skip ? "true" : "false", skip_taskbar = skip);
+
+Result<void> TestingWindow::move(Position to) {
+  const std::string text = std::visit([](const auto& at) { return position_text(at); }, to);
+  if (auto checked = record("set_outer_position", text); !checked) return checked;
+  if (const auto* logical = std::get_if<LogicalPosition>(&to)) {
+    position = {static_cast<int32_t>(std::lround(round_to_pixels(logical->x) * scale)),
+                static_cast<int32_t>(std::lround(round_to_pixels(logical->y) * scale))};
+  } else {
+    position = std::get<PhysicalPosition>(to);
+  }
+  return {};
 }
-Result<void> TestingWindow::set_inner_size(PhysicalSize size) {
-  CHANGE("set_inner_size", "Physical " + std::to_string(size.width) + "x" + std::to_string(size.height), inner = size);
-}
-Result<void> TestingWindow::set_inner_size(LogicalSize size) {
-  auto text = "Logical " + std::to_string(std::lround(size.width)) + "x" + std::to_string(std::lround(size.height));
-  CHANGE("set_inner_size", text, inner = (PhysicalSize{to_physical(size.width, scale), to_physical(size.height, scale)}));
-}
-Result<void> TestingWindow::set_outer_position(PhysicalPosition to) {
-  CHANGE("set_outer_position", "Physical " + std::to_string(to.x) + "," + std::to_string(to.y), position = to);
-}
-Result<void> TestingWindow::set_outer_position(LogicalPosition to) {
-  auto text = "Logical " + std::to_string(std::lround(to.x)) + "," + std::to_string(std::lround(to.y));
-  CHANGE("set_outer_position", text,
-         position = (PhysicalPosition{static_cast<int32_t>(std::lround(to.x * scale)),
-                                      static_cast<int32_t>(std::lround(to.y * scale))}));
-}
-Result<void> TestingWindow::set_effects(const std::optional<WindowEffects>& value) {
+
+Result<void> TestingWindow::apply_effects(const std::optional<WindowEffects>& value) {
   std::string names = value ? "" : "null";
   if (value) {
     for (const auto& name : value->effects) names += (names.empty() ? "" : "+") + name;
   }
-  CHANGE("set_effects", names, effects = value);
-}
-Result<void> TestingWindow::set_icon(const RgbaImage& image) {
-  CHANGE("set_icon", std::to_string(image.width) + "x" + std::to_string(image.height), icon = image);
-}
-Result<void> TestingWindow::start_dragging() { CHANGE("start_dragging", "", (void)0); }
-Result<void> TestingWindow::start_resize_dragging(ResizeEdge edge) {
-  CHANGE("start_resize_dragging", edge_name(edge), (void)0);
-}
-Result<void> TestingWindow::close() {
-  if (auto checked = record("close"); !checked) return checked;
-  shell_.send_window_event(*this, WindowEvent::Kind::CloseRequested);
-  std::string closing = label();
-  shell_.post([&shell = shell_, closing] { shell.destroy_window(closing); });
+  if (auto checked = record("set_effects", names); !checked) return checked;
+  effects = value;
   return {};
 }
 
-#undef CHANGE
+Result<void> TestingWindow::apply_icon(const RgbaImage& image) {
+  if (auto checked = record("set_icon", std::to_string(image.width) + "x" + std::to_string(image.height)); !checked) {
+    return checked;
+  }
+  icon = image;
+  return {};
+}
 
-void TestingWindow::evaluate_script(const std::string& script) { scripts.push_back(script); }
+Result<void> TestingWindow::begin_drag(std::optional<ResizeEdge> edge) {
+  auto checked = edge ? record("start_resize_dragging", edge_name(*edge)) : record("start_dragging");
+  if (!checked) return checked;
+  if (!button_pressed) return std::unexpected(std::string(kNoPointerPress));
+  return {};
+}
+
+void TestingWindow::run_script(const std::string& script) { scripts.push_back(script); }
 
 void TestingWindow::user_moves_to(PhysicalPosition to) {
   position = to;
@@ -156,7 +209,7 @@ TestingShell::TestingShell() {
   monitor_list.push_back(Monitor{"screen-0", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0});
 }
 
-void TestingShell::post(std::function<void()> task) {
+void TestingShell::post_task(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
@@ -191,7 +244,7 @@ bool TestingShell::pump_until(const std::function<bool()>& done, std::chrono::mi
   return true;
 }
 
-int TestingShell::run(const std::function<void()>& on_ready) {
+int TestingShell::run_loop(const std::function<void()>& on_ready) {
   operations.push_back("run");
   on_ready();
   while (!exit_code_) {
@@ -201,19 +254,16 @@ int TestingShell::run(const std::function<void()>& on_ready) {
   return *exit_code_;
 }
 
-void TestingShell::request_exit(int code) {
+void TestingShell::end_loop(int code) {
   operations.push_back("request_exit:" + std::to_string(code));
   exit_code_ = code;
 }
 
-Result<Window*> TestingShell::create_window(const WindowDefinition& definition, const WebContent& content) {
+Result<Window*> TestingShell::open_window(const WindowDefinition& definition, const WebContent& content) {
   operations.push_back("create_window:" + definition.label);
   if (auto it = failures.find("create_window"); it != failures.end()) return std::unexpected(it->second);
-  auto window = std::make_unique<TestingWindow>(*this, definition);
-  window->visible = definition.visible;
-  window->focused = definition.focused;
+  windows_.push_back(std::make_unique<TestingWindow>(*this, definition));
   contents.push_back(content);
-  windows_.push_back(std::move(window));
   had_window_ = true;
   return windows_.back().get();
 }
@@ -223,7 +273,7 @@ TestingWindow* TestingShell::find_window(std::string_view label) {
   return it == windows_.end() ? nullptr : it->get();
 }
 
-Result<void> TestingShell::create_tray(const TrayDefinition& definition) {
+Result<void> TestingShell::open_tray(const TrayDefinition& definition) {
   operations.push_back("create_tray:" + definition.id);
   if (auto it = failures.find("create_tray"); it != failures.end()) return std::unexpected(it->second);
   tray = definition;
@@ -231,37 +281,39 @@ Result<void> TestingShell::create_tray(const TrayDefinition& definition) {
   return {};
 }
 
-bool TestingShell::has_tray(std::string_view id) const { return tray && tray->id == id; }
+std::optional<bool> TestingShell::tray_status(std::string_view id) const {
+  if (!tray || tray->id != id) return std::nullopt;
+  return tray_host;
+}
 
-Result<void> TestingShell::set_tray_icon(std::string_view id, const RgbaImage& icon) {
+Result<void> TestingShell::change_tray_icon(std::string_view id, const RgbaImage& icon) {
   operations.push_back("set_tray_icon:" + std::string(id));
   if (auto it = failures.find("set_tray_icon"); it != failures.end()) return std::unexpected(it->second);
-  if (!has_tray(id)) return std::unexpected("no tray icon " + std::string(id));
   tray_icon = icon;
   return {};
 }
 
-void TestingShell::remove_tray(std::string_view id) {
+void TestingShell::close_tray(std::string_view id) {
   operations.push_back("remove_tray:" + std::string(id));
-  if (has_tray(id)) {
-    tray.reset();
-    tray_icon.reset();
-  }
+  tray.reset();
+  tray_icon.reset();
 }
 
 void TestingShell::page_posts(TestingWindow& window, const std::string& text, bool from_page_origin) {
-  if (handlers.on_page_message) handlers.on_page_message(window, from_page_origin, text);
+  report_page_message(window, from_page_origin, text);
 }
 
 void TestingShell::send_window_event(TestingWindow& window, WindowEvent::Kind kind) {
-  if (handlers.on_window_event) handlers.on_window_event(window, WindowEvent{kind});
+  report_window_event(window, kind);
 }
 
 void TestingShell::destroy_window(const std::string& label) {
   auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w->label() == label; });
   if (it == windows_.end()) return;
+  (*it)->destroyed();
   send_window_event(**it, WindowEvent::Kind::Destroyed);
   operations.push_back("destroy_window:" + label);
+  retired_windows_.push_back(std::move(*it));
   windows_.erase(it);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The in-memory shell of the unit tests: windows and a tray that keep their state in plain
 // members, record every operation in order, and answer questions from that state. A test can
-// make any operation fail with a scripted error.
+// make any operation fail with a scripted error. It keeps the contract of the real shells
+// (tests/shell_contract.h), so what the unit tests see is what the program gets.
 //
 // Threads: post() may be called from any thread; everything else belongs to the test's thread,
 // which plays the main thread (run() or pump_until()).
@@ -33,6 +34,7 @@ class TestingWindow final : public Window {
   bool resizable = true;
   bool always_on_bottom = false;
   bool skip_taskbar = false;
+  bool button_pressed = false;  // a mouse button went down in the window, so it can be dragged
   double scale = 1.0;
   PhysicalSize inner{};
   PhysicalSize frame_extra{};  // outer size minus inner size
@@ -42,58 +44,33 @@ class TestingWindow final : public Window {
   std::string window_title;
   const WindowDefinition definition;
 
-  // Every operation and question in order, as "name" or "name:argument"; questions are const
-  // and are recorded too.
-  mutable std::vector<std::string> operations;
+  // Every operation and question in order, as "name" or "name:argument"; a question about the
+  // window's state is "state".
+  mutable std::vector<std::string> operations;  // questions are logged too
   std::vector<std::string> scripts;  // evaluated in the page
   // Operations that fail with the given error (keys as in operations, without the argument).
   std::map<std::string, std::string> failures;
-
-  const std::string& label() const override { return definition.label; }
-  Result<bool> is_visible() const override;
-  Result<bool> is_minimized() const override;
-  Result<bool> is_maximized() const override;
-  Result<bool> is_fullscreen() const override;
-  Result<bool> is_focused() const override;
-  Result<bool> is_decorated() const override;
-  Result<bool> is_resizable() const override;
-  Result<bool> is_always_on_top() const override;
-  Result<std::string> title() const override;
-  Result<double> scale_factor() const override;
-  Result<PhysicalSize> inner_size() const override;
-  Result<PhysicalSize> outer_size() const override;
-  Result<PhysicalPosition> inner_position() const override;
-  Result<PhysicalPosition> outer_position() const override;
-  Result<std::optional<Monitor>> current_monitor() const override;
-
-  Result<void> show() override;
-  Result<void> hide() override;
-  Result<void> minimize() override;
-  Result<void> unminimize() override;
-  Result<void> maximize() override;
-  Result<void> unmaximize() override;
-  Result<void> set_fullscreen(bool on) override;
-  Result<void> set_focus() override;
-  Result<void> set_decorations(bool on) override;
-  Result<void> set_always_on_bottom(bool on) override;
-  Result<void> set_skip_taskbar(bool skip) override;
-  Result<void> set_inner_size(PhysicalSize size) override;
-  Result<void> set_inner_size(LogicalSize size) override;
-  Result<void> set_outer_position(PhysicalPosition position) override;
-  Result<void> set_outer_position(LogicalPosition position) override;
-  Result<void> set_effects(const std::optional<WindowEffects>& effects) override;
-  Result<void> set_icon(const RgbaImage& icon) override;
-  Result<void> start_dragging() override;
-  Result<void> start_resize_dragging(ResizeEdge edge) override;
-  Result<void> close() override;
-  void evaluate_script(const std::string& script) override;
 
   // Simulates the user or the system moving and resizing the window (sends the events).
   void user_moves_to(PhysicalPosition to);
   void user_resizes_to(PhysicalSize to);
 
  private:
-  Result<void> record(std::string operation, const std::string& argument = {}) const;
+  friend class TestingShell;
+
+  Result<WindowState> read_state() const override;
+  Result<void> request(Request request) override;
+  Result<void> set_flag(Flag flag, bool on) override;
+  Result<void> resize(Size size) override;
+  Result<void> move(Position position) override;
+  Result<void> apply_effects(const std::optional<WindowEffects>& effects) override;
+  Result<void> apply_icon(const RgbaImage& icon) override;
+  Result<void> begin_drag(std::optional<ResizeEdge> edge) override;
+  void run_script(const std::string& script) override;
+
+  // Logs the operation; its scripted failure, if any.
+  Result<void> record(const std::string& operation, const std::string& argument = {}) const;
+  void destroyed() { mark_closed(); }
   TestingShell& shell_;
 };
 
@@ -109,23 +86,9 @@ class TestingShell final : public Shell {
   std::optional<RgbaImage> tray_icon;
   bool tray_host = true;  // whether a tray on the desktop shows the tray icon
   std::vector<WebContent> contents;  // what each created window was given
-  ShellHandlers handlers;
 
-  void post(std::function<void()> task) override;
-  // Calls on_ready, then runs posted tasks until an exit is requested or the last window is
-  // destroyed. Returns -1 when nothing is left to do and neither happened (a real loop would
-  // wait for ever).
-  int run(const std::function<void()>& on_ready) override;
-  void request_exit(int code) override;
-  void set_handlers(ShellHandlers h) override { handlers = std::move(h); }
-  Result<Window*> create_window(const WindowDefinition& definition, const WebContent& content) override;
-  TestingWindow* find_window(std::string_view label) override;
-  std::vector<Monitor> monitors() const override { return monitor_list; }
-  Result<void> create_tray(const TrayDefinition& definition) override;
-  bool has_tray(std::string_view id) const override;
-  bool tray_shown(std::string_view id) const override { return tray_host && has_tray(id); }
-  Result<void> set_tray_icon(std::string_view id, const RgbaImage& icon) override;
-  void remove_tray(std::string_view id) override;
+  // The open window with this label, as the tests see it.
+  TestingWindow* find_window(std::string_view label);
 
   // Runs posted tasks, waiting for tasks that other threads post, until done() holds or the
   // timeout passes. Returns done().
@@ -139,11 +102,27 @@ class TestingShell final : public Shell {
   void destroy_window(const std::string& label);
 
  private:
+  void post_task(std::function<void()> task) override;
+  // Calls on_ready, then runs posted tasks until an exit is requested or the last window is
+  // destroyed. Returns -1 when nothing is left to do and neither happened (a real loop would
+  // wait for ever).
+  int run_loop(const std::function<void()>& on_ready) override;
+  void end_loop(int code) override;
+  Result<Window*> open_window(const WindowDefinition& definition, const WebContent& content) override;
+  Window* window_named(std::string_view label) override { return find_window(label); }
+  std::vector<Monitor> read_monitors() const override { return monitor_list; }
+  Result<void> open_tray(const TrayDefinition& definition) override;
+  std::optional<bool> tray_status(std::string_view id) const override;
+  Result<void> change_tray_icon(std::string_view id, const RgbaImage& icon) override;
+  void close_tray(std::string_view id) override;
+
   bool run_one_task();
   std::mutex mutex_;
   std::condition_variable posted_;
   std::deque<std::function<void()>> tasks_;
   std::vector<std::unique_ptr<TestingWindow>> windows_;
+  // Destroyed windows stay, closed, for the callers that still hold them.
+  std::vector<std::unique_ptr<TestingWindow>> retired_windows_;
   std::optional<int> exit_code_;
   bool had_window_ = false;
 };

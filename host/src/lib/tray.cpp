@@ -35,10 +35,8 @@ void on_menu_item(shell::Shell& shell, const MakerLinks& links, Bridge& bridge, 
 void toggle_card(shell::Shell& shell) {
   shell::Window* card = shell.find_window(kCardWindowLabel);
   if (card == nullptr) return;
-  const bool visible = card->is_visible().value_or(false);
-  const bool minimized = card->is_minimized().value_or(false);
-  const auto focused = card->is_focused();
-  if (focused && *focused && visible && !minimized) {
+  const auto state = card->state();
+  if (state && state->focused && state->visible && !state->minimized) {
     (void)card->hide();
     return;
   }
