@@ -1,7 +1,9 @@
 // The floor of the start-up benchmark: a bare WebKitGTK window showing the same page as the card
 // (the embedded files with the same policy header, the bridge scripts at document start, a
 // transparent undecorated 350 x 275 window, storage under $XDG_DATA_HOME) and nothing else: no
-// services, no bridge answering, no tray. It runs until it is terminated.
+// services, no bridge answering, no tray. The engine keeps its default settings (cache model,
+// memory, features, acceleration), so that the card's own tuning shows in the ratio. It runs until
+// it is terminated.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -59,7 +61,6 @@ int main(int argc, char** argv) {
   WebKitWebsiteDataManager* storage =
       webkit_website_data_manager_new("base-data-directory", storage_folder.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(storage);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, "quillet", serve, &page, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "quillet");
@@ -76,8 +77,6 @@ int main(int argc, char** argv) {
 
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", scripts, nullptr));
-  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-                                                              TRUE);
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   gtk_container_add(GTK_CONTAINER(window), view);

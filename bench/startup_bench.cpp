@@ -10,28 +10,24 @@
 // Usage: startup_bench PROGRAM BARE_WEBVIEW [RUNS]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <dirent.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "program_run.h"
+
 namespace {
 
+using namespace quillet::bench;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -111,38 +107,6 @@ bool window_painted(const DesktopScreen& screen, Window window, XImage* before) 
   return changed;
 }
 
-std::map<pid_t, pid_t> parents_of_all_processes() {
-  std::map<pid_t, pid_t> parents;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // The command name is in parentheses and may hold spaces; the parent follows the state.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    parents[std::stoi(name)] = parent;
-  }
-  return parents;
-}
-
-std::set<pid_t> process_tree(pid_t root) {
-  const auto parents = parents_of_all_processes();
-  std::set<pid_t> tree{root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [pid, parent] : parents) {
-      if (tree.contains(parent) && tree.insert(pid).second) grew = true;
-    }
-  }
-  return tree;
-}
-
 // Proportional set size in KiB, from /proc/<pid>/smaps_rollup.
 long proportional_set_size(pid_t pid) {
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -153,43 +117,11 @@ long proportional_set_size(pid_t pid) {
   return 0;
 }
 
-pid_t start(const std::string& program, const std::filesystem::path& profile) {
-  for (const char* folder : {"home", "config", "data", "cache"}) std::filesystem::create_directories(profile / folder);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("HOME", (profile / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (profile / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (profile / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (profile / "cache").c_str(), 1);
-    const std::string log = (profile / "output.log").string();
-    std::freopen(log.c_str(), "w", stdout);
-    std::freopen(log.c_str(), "a", stderr);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
-void stop(pid_t pid, const std::set<pid_t>& tree) {
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  // The helper processes end on their own once their parent is gone; wait for them so that the
-  // next run starts on a quiet machine.
-  const auto deadline = Clock::now() + 5s;
-  for (pid_t helper : tree) {
-    while (helper != pid && kill(helper, 0) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    if (helper != pid) kill(helper, SIGKILL);
-  }
-}
-
 std::optional<Sample> measure(const DesktopScreen& screen, const std::string& program) {
-  const std::filesystem::path profile =
-      std::filesystem::temp_directory_path() /
-      ("startup-bench-" + std::to_string(getpid()) + "-" + std::to_string(Clock::now().time_since_epoch().count()));
+  const std::filesystem::path profile = new_profile_path("startup-bench");
   XImage* before = capture(screen, 0, 0, screen.width, screen.height);
   const auto started = Clock::now();
-  const pid_t pid = start(program, profile);
+  const pid_t pid = start_in_profile(program, profile);
   std::optional<Window> window;
   std::optional<Clock::duration> first_paint;
   while (!first_paint && Clock::now() - started < kPaintTimeout) {

@@ -8,6 +8,7 @@
 
 #include "shell/gtk/monitors.h"
 #include "shell/gtk/page_content.h"
+#include "shell/gtk/web_view_settings.h"
 
 namespace quillet::shell::gtk {
 
@@ -68,11 +69,7 @@ GtkCardWindow::GtkCardWindow(const WindowDefinition& definition, const WebConten
     }
   }
 
-  WebKitWebsiteDataManager* storage =
-      webkit_website_data_manager_new("base-data-directory", content.data_directory.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(storage);
-  g_object_unref(storage);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitWebContext* context = new_card_web_context(content.data_directory);
   // The serving function lives as long as the context, which may outlive this window.
   webkit_web_context_register_uri_scheme(context, content.scheme.c_str(), serve_page_request,
                                          new PageServe(content.serve),
@@ -97,7 +94,7 @@ GtkCardWindow::GtkCardWindow(const WindowDefinition& definition, const WebConten
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", scripts, nullptr));
   g_object_unref(context);
   g_object_unref(scripts);
-  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(web_view_), TRUE);
+  apply_card_page_settings(webkit_web_view_get_settings(web_view_));
   if (definition.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(web_view_, &clear);
