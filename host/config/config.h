@@ -13,6 +13,8 @@ namespace quillet {
 
 // The label of the card window, the program's only window.
 inline constexpr std::string_view kCardWindowLabel = "main";
+// The id of the program's one tray icon.
+inline constexpr std::string_view kTrayId = "main-tray";
 
 struct UpdateSettings {
   std::vector<std::string> endpoints;

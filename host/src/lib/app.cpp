@@ -9,7 +9,6 @@
 #include <iostream>
 #include <utility>
 
-#include "src/lib/tray.h"
 #include "system/user_folders.h"
 
 namespace quillet {

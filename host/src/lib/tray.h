@@ -17,8 +17,6 @@
 
 namespace quillet {
 
-inline constexpr std::string_view kTrayId = "main-tray";
-
 // Shows and focuses the card unless the user is looking at it (visible, not minimized and
 // focused), in which case it hides it. Bringing it forward releases its always-on-bottom
 // pinning. Every failed window question or operation is passed over; no card, nothing done.
