@@ -1,6 +1,7 @@
 // Bounded JSON reading: what is refused before anything recursive sees it.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 #include "core/bounded_json.h"
@@ -15,6 +16,8 @@ std::string nested(size_t depth, const std::string& inner = "1") {
   for (size_t i = depth; i-- > 0;) text += i % 2 ? "}" : "]";
   return text;
 }
+
+using Json = nlohmann::json;
 
 constexpr JsonBounds kBounds{1000, 4};
 
@@ -45,6 +48,36 @@ TEST(BoundedJson, ParsesWhatFitsAndRefusesWhatDoesNot) {
       EXPECT_NE(parsed.error().message.find(c.error), std::string::npos) << c.name << ": " << parsed.error().message;
       EXPECT_EQ(parsed.error().beyond_bounds, c.beyond_bounds) << c.name;
     }
+  }
+}
+
+bool pixel_lists(std::span<const std::string> names) {
+  return names.size() == 1 && names[0] == "rgba";
+}
+
+TEST(BoundedJson, KeepsByteListsAsBytesOnlyWhereAskedAndWhileEveryEntryIsAByte) {
+  struct Case {
+    std::string name;
+    std::string text;
+    Json expected;  // byte lists as Json::binary
+  };
+  using Bytes = Json::binary_t::container_type;
+  const Case cases[] = {
+      {"a byte list", R"({"rgba": [0, 1, 255]})", {{"rgba", Json::binary(Bytes{0, 1, 255})}}},
+      {"an empty list", R"({"rgba": []})", {{"rgba", Json::binary(Bytes{})}}},
+      {"a number above 255", R"({"rgba": [1, 256]})", {{"rgba", {1, 256}}}},
+      {"a negative number", R"({"rgba": [1, -1, 2]})", {{"rgba", {1, -1, 2}}}},
+      {"a fraction", R"({"rgba": [1, 2.5]})", {{"rgba", {1, 2.5}}}},
+      {"a text", R"({"rgba": [1, "2"]})", {{"rgba", {1, "2"}}}},
+      {"a list inside", R"({"rgba": [1, [2]]})", {{"rgba", {1, {2}}}}},
+      {"another member", R"({"rgb": [1, 2]})", {{"rgb", {1, 2}}}},
+      {"deeper", R"({"a": {"rgba": [1, 2]}})", {{"a", {{"rgba", {1, 2}}}}}},
+      {"a later duplicate wins", R"({"rgba": [1], "rgba": [2, 300]})", {{"rgba", {2, 300}}}},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_bounded_json(c.text, kBounds, pixel_lists);
+    ASSERT_TRUE(parsed) << c.name << ": " << parsed.error().message;
+    EXPECT_EQ(*parsed, c.expected) << c.name << ": " << parsed->dump();
   }
 }
 

@@ -25,6 +25,7 @@ std::string describe(const Json& value) {
     case Json::value_t::string:
       return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
     case Json::value_t::array:
+    case Json::value_t::binary:  // a list of bytes, read as such
       return "sequence";
     default:
       return "map";
@@ -223,6 +224,7 @@ Decoded<std::string> decode_string(const Json& value) {
 }
 
 Decoded<std::vector<uint8_t>> decode_bytes(const Json& value) {
+  if (value.is_binary()) return std::vector<uint8_t>(value.get_binary().begin(), value.get_binary().end());
   if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence of u8"));
   std::vector<uint8_t> bytes;
   bytes.reserve(value.size());

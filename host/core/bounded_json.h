@@ -1,8 +1,8 @@
 #pragma once
 // Reading JSON that comes from outside (the page's bridge messages, an update server's manifest)
 // without letting its size or nesting decide how much memory or stack the host uses. The checks
-// run on an iterative reader before any value is built, because copying, comparing and writing a
-// value recurse once per level of nesting.
+// run on an iterative reader that builds the value as it goes and stops at the first level too
+// deep, because copying, comparing and writing a value recurse once per level of nesting.
 //
 // Any thread; no shared state.
 
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,13 @@ struct JsonRefusal {
   std::string message;
 };
 
-std::expected<nlohmann::json, JsonRefusal> parse_bounded_json(std::string_view text, JsonBounds bounds);
+// Where a list of integers 0 to 255 is read as bytes: given the member names from the top down to
+// the list ("" for a place inside a list), true keeps such a list as one Json::binary_t instead
+// of one JSON number per entry. A list with any other entry is read as usual.
+using ByteListPlaces = bool (*)(std::span<const std::string> names);
+
+std::expected<nlohmann::json, JsonRefusal> parse_bounded_json(std::string_view text, JsonBounds bounds,
+                                                               ByteListPlaces byte_lists = nullptr);
 
 // The integer member `name` of a text that is a JSON object, read without building anything
 // nested, however deep or large the rest is; nullopt when the text is not such an object or the

@@ -207,13 +207,14 @@ Result<std::string> GtkTray::write_picture(const RgbaImage& icon) {
                            std::to_string(icon.height) + " RGBA pixels (" + std::to_string(expected) +
                            " bytes), found " + std::to_string(icon.rgba.size()) + " bytes");
   }
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-  g_bytes_unref(bytes);
+  // The pixbuf reads the pixels where they are, only while the file is written; a PNG stored
+  // without compression is written at memory speed, and the tray host reads it once.
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                               static_cast<int>(icon.width * 4), nullptr, nullptr);
   const std::string path = folder_ + "/" + id_ + "-" + std::to_string(++pictures_written_) + ".png";
   GError* error = nullptr;
-  const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
+  const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, "compression", "0", nullptr);
   g_object_unref(pixbuf);
   if (!saved) {
     std::string message = "cannot write the tray icon " + path + ": " + error->message;
