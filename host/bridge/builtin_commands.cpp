@@ -37,17 +37,6 @@ CommandResult answer(const shell::Result<T>& result) {
 
 using State = shell::WindowState;
 
-// One aspect of the window's state as the page gets it.
-template <class T>
-CommandResult from_state(const Window& window, T State::*aspect) {
-  auto state = window.state();
-  if (!state) return std::unexpected(state.error());
-  if constexpr (std::is_same_v<T, shell::Result<shell::PhysicalPosition>>) {
-    return answer((*state).*aspect);
-  } else {
-    return to_json((*state).*aspect);
-  }
-}
 
 CommandResult unsupported(std::string_view command) {
   return std::unexpected(std::string(command) + " is not supported on this platform");
@@ -62,6 +51,18 @@ bool contains(const shell::Monitor& monitor, double x, double y) {
 
 // A window command with its arguments decoded from the call.
 using WindowCommand = CommandResult (*)(Window&, const Arguments&, const BuiltinContext&);
+
+// The command answering one aspect of the window's state.
+template <auto aspect>
+CommandResult from_state(Window& window, const Arguments&, const BuiltinContext&) {
+  auto state = window.state();
+  if (!state) return std::unexpected(state.error());
+  if constexpr (std::is_same_v<std::decay_t<decltype((*state).*aspect)>, shell::Result<shell::PhysicalPosition>>) {
+    return answer((*state).*aspect);
+  } else {
+    return to_json((*state).*aspect);
+  }
+}
 
 template <class T, class Apply>
 CommandResult with_value(const Arguments& args, Decoder<T> decode, Apply apply) {
@@ -99,31 +100,21 @@ CommandResult toggle_maximize(Window& window, const Arguments&, const BuiltinCon
 }
 
 const std::map<std::string_view, WindowCommand> kWindowCommands = {
-    {"is_visible", [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::visible); }},
-    {"is_minimized",
-     [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::minimized); }},
-    {"is_maximized",
-     [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::maximized); }},
-    {"is_fullscreen",
-     [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::fullscreen); }},
-    {"is_focused", [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::focused); }},
-    {"is_decorated",
-     [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::decorated); }},
-    {"is_resizable",
-     [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::resizable); }},
-    {"is_always_on_top",
-     [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::always_on_top); }},
-    {"title", [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::title); }},
-    {"scale_factor",
-     [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::scale_factor); }},
-    {"inner_size", [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::inner_size); }},
-    {"outer_size", [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::outer_size); }},
-    {"inner_position",
-     [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::inner_position); }},
-    {"outer_position",
-     [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::outer_position); }},
-    {"current_monitor",
-     [](Window& w, const Arguments&, const BuiltinContext&) { return from_state(w, &State::monitor); }},
+    {"is_visible", from_state<&State::visible>},
+    {"is_minimized", from_state<&State::minimized>},
+    {"is_maximized", from_state<&State::maximized>},
+    {"is_fullscreen", from_state<&State::fullscreen>},
+    {"is_focused", from_state<&State::focused>},
+    {"is_decorated", from_state<&State::decorated>},
+    {"is_resizable", from_state<&State::resizable>},
+    {"is_always_on_top", from_state<&State::always_on_top>},
+    {"title", from_state<&State::title>},
+    {"scale_factor", from_state<&State::scale_factor>},
+    {"inner_size", from_state<&State::inner_size>},
+    {"outer_size", from_state<&State::outer_size>},
+    {"inner_position", from_state<&State::inner_position>},
+    {"outer_position", from_state<&State::outer_position>},
+    {"current_monitor", from_state<&State::monitor>},
     {"available_monitors",
      [](Window&, const Arguments&, const BuiltinContext& c) -> CommandResult {
        Json monitors = Json::array();

@@ -223,6 +223,68 @@ describe('transport', () => {
     }
   });
 
+  // How the transport answers call 1 in the page: its reply, and whether __quilletReceive also
+  // delivers the answer afterwards.
+  const replyCases = [
+    ['the answer object', 'object', false, { value: 'by reply' }],
+    ['the answer as JSON text', 'text', false, { error: 'refused by reply' }],
+    ['unreadable JSON text', 'garbage', false, { error: 'unreadable answer' }],
+    ['undefined, leaving the answer to __quilletReceive', 'undefined', true, { value: 'by receive' }],
+    ['null, leaving the answer to __quilletReceive', 'null', true, { value: 'by receive' }],
+    ['no promise at all', 'none', true, { value: 'by receive' }],
+    ['a rejection', 'rejected', false, { error: 'the engine refused' }],
+    ['the answer, after __quilletReceive already gave it', 'late', true, { value: 'by receive' }],
+  ];
+  for (const [name, mode, received, expected] of replyCases) {
+    test(`a reply to postMessage that is ${name} settles the call once`, async () => {
+      const card = await openFixture();
+      try {
+        const outcome = await card.page.evaluate(async (mode) => {
+          const byReply = { ok: true, value: 'by reply' };
+          const refusal = { ok: false, error: 'refused by reply' };
+          const replies = {
+            object: (id) => Promise.resolve({ id, ...byReply }),
+            text: (id) => Promise.resolve(JSON.stringify({ id, ...refusal })),
+            garbage: () => Promise.resolve('{"id": 1, "ok":'),
+            undefined: () => Promise.resolve(undefined),
+            null: () => Promise.resolve(null),
+            none: () => undefined,
+            rejected: () => Promise.reject('the engine refused'),
+            late: (id) => new Promise((resolve) => setTimeout(() => resolve({ id, ...byReply }), 20)),
+          };
+          const posted = [];
+          window.webkit = {
+            messageHandlers: {
+              quillet: {
+                postMessage: (text) => {
+                  const { id } = JSON.parse(text);
+                  posted.push(id);
+                  return replies[mode](id);
+                },
+              },
+            },
+          };
+          const settled = [];
+          const call = window.quillet.core.invoke('plugin:app|version').then(
+            (value) => settled.push({ value }),
+            (error) => settled.push({ error: String(error).replace(/:.*/, '') }),
+          );
+          await new Promise((resolve) => setTimeout(resolve, 5));
+          if (['undefined', 'null', 'none', 'late'].includes(mode)) {
+            window.__quilletReceive({ id: posted[0], ok: true, value: 'by receive' });
+          }
+          await call;
+          await new Promise((resolve) => setTimeout(resolve, 40));
+          return settled;
+        }, mode);
+        assert.deepEqual(outcome, [expected], received ? 'answered through __quilletReceive' : 'answered by the reply');
+        assert.deepEqual(card.errors, []);
+      } finally {
+        await card.close();
+      }
+    });
+  }
+
   test('the service modules attach nothing when the bridge object is missing', async () => {
     const card = await openFixture();
     try {

@@ -2,7 +2,10 @@
 //
 // Page -> host: window.webkit.messageHandlers.quillet.postMessage(text), text being one JSON
 // object {id, cmd, args}. Host -> page: the host evaluates window.__quilletReceive(message) with
-// {id, ok: true, value}, {id, ok: false, error} or {callback, payload}.
+// {id, ok: true, value}, {id, ok: false, error} or {callback, payload}. An answer may also come
+// as the reply to the message: postMessage's promise resolves to the {id, ...} message, as an
+// object or as its JSON text; resolving to nothing leaves the answer to __quilletReceive. A call
+// settles once, whichever way its answer comes first.
 //
 // Modules:
 //   core:   invoke(cmd, args = {}) -> Promise (rejects with the host's error text itself),
@@ -33,13 +36,35 @@
       lastCallId += 1;
       const id = lastCallId;
       pendingCalls.set(id, { resolve, reject });
+      let reply;
       try {
-        window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({ id, cmd, args }));
+        reply = window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({ id, cmd, args }));
       } catch (error) {
         pendingCalls.delete(id);
         reject(String(error));
+        return;
+      }
+      if (reply && typeof reply.then === 'function') {
+        reply.then(
+          (answer) => settleFromReply(id, answer),
+          (error) => settleCall({ id, ok: false, error: String(error) }),
+        );
       }
     });
+  }
+
+  // The reply to call id: its answer as an object or as JSON text, or nothing.
+  function settleFromReply(id, answer) {
+    if (answer === undefined || answer === null) return;
+    let message = answer;
+    if (typeof answer === 'string') {
+      try {
+        message = JSON.parse(answer);
+      } catch (error) {
+        message = { id, ok: false, error: `unreadable answer: ${error.message}` };
+      }
+    }
+    if (message !== null && typeof message === 'object' && message.id === id) settleCall(message);
   }
 
   function deliverToCallback(number, payload) {
