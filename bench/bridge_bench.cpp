@@ -135,8 +135,9 @@ class WebKitBench {
 
   int run() {
     shell_.set_handlers({.on_page_message =
-                             [this](shell::Window& window, bool from_page_origin, const std::string& text) {
-                               on_message(window, from_page_origin, text);
+                             [this](shell::Window& window, bool from_page_origin, const std::string& text,
+                                    shell::PageReply reply) {
+                               on_message(window, from_page_origin, text, std::move(reply));
                              },
                          .on_window_event = {}});
     // A watchdog: a page that stops answering must not hang the run.
@@ -186,9 +187,9 @@ class WebKitBench {
     window.evaluate_script(phase.script);
   }
 
-  void on_message(shell::Window& window, bool from_page_origin, const std::string& text) {
+  void on_message(shell::Window& window, bool from_page_origin, const std::string& text, shell::PageReply reply) {
     if (text == "ready") return start(window, bare_phase());
-    if (text != current_.reply) return bridge_.on_page_message(window, from_page_origin, text);
+    if (text != current_.reply) return bridge_.on_page_message(window, from_page_origin, text, std::move(reply));
     current_.samples->push_back(microseconds(Clock::now() - started_));
     if (static_cast<int>(current_.samples->size()) < runs_) return start(window, current_);
     if (current_.samples == &bare_) return start(window, bridge_phase());

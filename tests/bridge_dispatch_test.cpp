@@ -409,6 +409,69 @@ TEST_F(BridgeDispatch, ANewDocumentGetsNothingOwedToTheOneBefore) {
   EXPECT_EQ(received(card->scripts[0]), (Json{{"id", 40}, {"ok", true}, {"value", "6.0.0"}}));
 }
 
+// What went back through the replies of posted messages, "nothing" for a reply without answer.
+struct ReplyLog {
+  shell::PageReply reply() {
+    return shell::PageReply([this](const std::string* answer) { sent.push_back(answer ? *answer : "nothing"); });
+  }
+  std::vector<std::string> sent;
+};
+
+TEST_F(BridgeDispatch, AnswersEachCallOnceThroughItsReplyInsteadOfAScript) {
+  struct Case {
+    std::string message;
+    Json answer;
+  };
+  const Case cases[] = {
+      {R"({"id": 1, "cmd": "plugin:app|version"})", {{"id", 1}, {"ok", true}, {"value", "6.0.0"}}},
+      {R"({"id": 2, "cmd": "plugin:window|scale_factor", "args": {"label": "main"}})",
+       {{"id", 2}, {"ok", true}, {"value", 1.0}}},
+      {R"({"id": 3, "cmd": "set_tray_icon"})", {{"id", 3}, {"ok", true}, {"value", nullptr}}},
+      {R"({"id": 4, "cmd": "plugin:opener|open_url", "args": {"url": "https://a.example"}})",
+       {{"id", 4}, {"ok", true}, {"value", "https://a.example opened by main"}}},
+      {R"({"id": 5, "cmd": "plugin:opener|open_url", "args": {"url": "break"}})",
+       {{"id", 5}, {"ok", false}, {"error", "the opener broke"}}},
+      {R"({"id": 6, "cmd": "plugin:window|show", "args": {"label": "main"}})",
+       {{"id", 6}, {"ok", false}, {"error", "Command plugin:window|show not allowed by ACL"}}},
+      {R"({"id": 7, "cmd": 12})",
+       {{"id", 7}, {"ok", false}, {"error", "invalid bridge message: `cmd` must be a command name"}}},
+  };
+  for (const Case& c : cases) {
+    ReplyLog replies;
+    bridge->on_page_message(*card, true, c.message, replies.reply());
+    ASSERT_TRUE(shell.pump_until([&] { return !replies.sent.empty(); })) << c.message;
+    shell.pump_until([] { return false; }, std::chrono::milliseconds(20));
+    ASSERT_EQ(replies.sent.size(), 1u) << c.message;
+    EXPECT_EQ(Json::parse(replies.sent[0]), c.answer);
+  }
+  EXPECT_TRUE(card->scripts.empty()) << card->scripts.front();
+}
+
+TEST_F(BridgeDispatch, RepliesWithNothingWhereNoAnswerIsOwedAndKeepsEventsInScripts) {
+  ReplyLog replies;
+  // Without an id there is no call to answer.
+  bridge->on_page_message(*card, true, "not json", replies.reply());
+  EXPECT_EQ(replies.sent, std::vector<std::string>{"nothing"});
+
+  // A call still running when a new document replaces the page: its reply carries nothing, and
+  // its answer goes nowhere.
+  bridge->on_page_message(*card, true, R"({"id": 1, "cmd": "plugin:opener|open_url", "args": {"url": "x"}})",
+                          replies.reply());
+  bridge->on_page_loaded(*card);
+  shell.pump_until([&] { return opener.calls == 1; });
+  shell.pump_until([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(replies.sent, (std::vector<std::string>{"nothing", "nothing"}));
+  EXPECT_TRUE(card->scripts.empty());
+
+  // Events have no message to reply to: they still come as scripts.
+  const Json listen = {{"id", 2}, {"cmd", "plugin:event|listen"}, {"args", listen_args("ping", 9)}};
+  bridge->on_page_message(*card, true, listen.dump(), replies.reply());
+  ASSERT_EQ(replies.sent.size(), 3u);
+  bridge->emit("ping", 1);
+  ASSERT_TRUE(shell.pump_until([&] { return card->scripts.size() == 1; }));
+  EXPECT_EQ(received(card->scripts[0])["callback"], 9);
+}
+
 TEST_F(BridgeDispatch, RefusesMessagesTooDeepOrTooLargeBeforeReadingThem) {
   value_of("plugin:event|listen", listen_args("deep", 4));
   card->scripts.clear();

@@ -22,9 +22,9 @@ std::pair<std::string_view, std::string_view> split_module_command(std::string_v
   return {identifier.substr(0, bar), identifier.substr(bar + 1)};
 }
 
-std::string receive_script(const Json& message) {
-  return "window.__quilletReceive(" + message.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
-}
+std::string json_text(const Json& message) { return message.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string receive_script(const Json& message) { return "window.__quilletReceive(" + json_text(message) + ")"; }
 
 Json answer_message(int64_t id, const CommandResult& result) {
   if (result) return {{"id", id}, {"ok", true}, {"value", *result}};
@@ -71,6 +71,8 @@ struct Bridge::State {
   EventListeners listeners;
   // How many documents each window has loaded; an answer is sent only to the document that asked.
   std::map<std::string, uint64_t, std::less<>> page_loads;
+  // The ways back of the calls still owed an answer, by window label and call id.
+  std::map<std::pair<std::string, int64_t>, shell::PageReply> replies;
   // Tasks posted to the main thread hold it weakly: they do nothing once the bridge is gone.
   std::shared_ptr<int> alive = std::make_shared<int>(0);
   // Threads of each service's own, in the order of services, so that calls that wait long (an
@@ -89,7 +91,17 @@ struct Bridge::State {
   }
 
   void answer(const std::string& window_label, int64_t id, const CommandResult& result) {
-    send(window_label, answer_message(id, result));
+    const Json message = answer_message(id, result);
+    if (auto waiting = replies.find(std::pair(window_label, id)); waiting != replies.end()) {
+      shell::PageReply reply = std::move(waiting->second);
+      replies.erase(waiting);
+      if (reply.send(json_text(message))) return;
+    }
+    send(window_label, message);
+  }
+
+  void keep_reply(const std::string& window_label, int64_t id, shell::PageReply reply) {
+    if (reply) replies.insert_or_assign(std::pair(window_label, id), std::move(reply));
   }
 
   void deliver(std::string_view event, const EventTarget& target, const Json& payload) {
@@ -202,18 +214,22 @@ Bridge::Bridge(shell::Shell& shell, const AppConfig& config, PermissionSet permi
 
 Bridge::~Bridge() = default;
 
-void Bridge::on_page_message(shell::Window& window, bool from_page_origin, const std::string& text) {
+void Bridge::on_page_message(shell::Window& window, bool from_page_origin, const std::string& text,
+                             shell::PageReply reply) {
   auto call = decode_call(text);
   if (!call) {
-    if (call.error().id) state_->answer(window.label(), *call.error().id, std::unexpected(call.error().error));
-    return;
+    if (!call.error().id) return;
+    state_->keep_reply(window.label(), *call.error().id, std::move(reply));
+    return state_->answer(window.label(), *call.error().id, std::unexpected(call.error().error));
   }
+  state_->keep_reply(window.label(), call->id, std::move(reply));
   state_->dispatch(window, from_page_origin, std::move(*call));
 }
 
 void Bridge::on_page_loaded(shell::Window& window) {
   ++state_->page_loads[window.label()];
   state_->listeners.forget_window(window.label());
+  std::erase_if(state_->replies, [&](const auto& waiting) { return waiting.first.first == window.label(); });
 }
 
 void Bridge::emit(const std::string& event, const Json& payload) {

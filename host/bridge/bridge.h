@@ -45,9 +45,13 @@ class Bridge {
   // The scripts placed into every page at document start, in order.
   static std::vector<std::string> init_scripts();
 
-  void on_page_message(shell::Window& window, bool from_page_origin, const std::string& text);
+  // A call the page posted. Its answer goes back through reply when there is one (once, whenever
+  // the call ends), else through the page's window.__quilletReceive.
+  void on_page_message(shell::Window& window, bool from_page_origin, const std::string& text,
+                       shell::PageReply reply = {});
   // A new document of the page replaced the window's earlier one: its listeners go, and answers
-  // still owed to the earlier document are dropped, so none settles a call of the new one.
+  // still owed to the earlier document are dropped (their replies carry nothing), so none
+  // settles a call of the new one.
   void on_page_loaded(shell::Window& window);
   // Emits a host event to every listener of every page.
   void emit(const std::string& event, const Json& payload);

@@ -52,10 +52,15 @@ bool contains(const shell::Monitor& monitor, double x, double y) {
 // A window command with its arguments decoded from the call.
 using WindowCommand = CommandResult (*)(Window&, const Arguments&, const BuiltinContext&);
 
-// The command answering one aspect of the window's state.
-template <auto aspect>
+// The parts of the window's state that a command reads beyond the flags, title, scale and inner size.
+constexpr shell::StateParts kFrame{.frame = true, .origin = false, .monitor = false};
+constexpr shell::StateParts kOrigin{.frame = false, .origin = true, .monitor = false};
+constexpr shell::StateParts kMonitor{.frame = false, .origin = false, .monitor = true};
+
+// The command answering one aspect of the window's state, asking only for the parts it reads.
+template <auto aspect, shell::StateParts parts = shell::kNoStateParts>
 CommandResult from_state(Window& window, const Arguments&, const BuiltinContext&) {
-  auto state = window.state();
+  auto state = window.state(parts);
   if (!state) return std::unexpected(state.error());
   if constexpr (std::is_same_v<std::decay_t<decltype((*state).*aspect)>, shell::Result<shell::PhysicalPosition>>) {
     return answer((*state).*aspect);
@@ -94,7 +99,7 @@ CommandResult monitor_from_point(Window&, const Arguments& args, const BuiltinCo
 }
 
 CommandResult toggle_maximize(Window& window, const Arguments&, const BuiltinContext&) {
-  auto state = window.state();
+  auto state = window.state(shell::kNoStateParts);
   if (!state) return std::unexpected(state.error());
   return answer(state->maximized ? window.unmaximize() : window.maximize());
 }
@@ -111,10 +116,10 @@ const std::map<std::string_view, WindowCommand> kWindowCommands = {
     {"title", from_state<&State::title>},
     {"scale_factor", from_state<&State::scale_factor>},
     {"inner_size", from_state<&State::inner_size>},
-    {"outer_size", from_state<&State::outer_size>},
-    {"inner_position", from_state<&State::inner_position>},
-    {"outer_position", from_state<&State::outer_position>},
-    {"current_monitor", from_state<&State::monitor>},
+    {"outer_size", from_state<&State::outer_size, kFrame>},
+    {"inner_position", from_state<&State::inner_position, kOrigin>},
+    {"outer_position", from_state<&State::outer_position, kFrame>},
+    {"current_monitor", from_state<&State::monitor, kMonitor>},
     {"available_monitors",
      [](Window&, const Arguments&, const BuiltinContext& c) -> CommandResult {
        Json monitors = Json::array();

@@ -37,9 +37,9 @@ std::string origin_prefix(const std::string& url) {
   return url.substr(0, path_start == std::string::npos ? url.size() : path_start) + "/";
 }
 
-Result<WindowState> Window::state() const {
+Result<WindowState> Window::state(StateParts parts) const {
   if (closed_) return window_closed();
-  return read_state();
+  return read_state(parts);
 }
 
 Result<void> Window::show() { return closed_ ? window_closed() : request(Request::Show); }
@@ -112,8 +112,9 @@ void Shell::remove_tray(std::string_view id) {
   if (has_tray(id)) close_tray(id);
 }
 
-void Shell::report_page_message(Window& window, bool from_page_origin, const std::string& text) {
-  if (handlers_.on_page_message) handlers_.on_page_message(window, from_page_origin, text);
+void Shell::report_page_message(Window& window, bool from_page_origin, const std::string& text,
+                                PageReply reply) {
+  if (handlers_.on_page_message) handlers_.on_page_message(window, from_page_origin, text, std::move(reply));
 }
 
 void Shell::report_window_event(Window& window, WindowEvent::Kind kind) {

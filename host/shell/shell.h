@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -87,6 +88,16 @@ struct WindowState {
   std::optional<Monitor> monitor;  // the monitor the window is on, if any
 };
 
+// What a state question asks for beyond the flags, the title, the scale and the inner size, which
+// every answer carries. Each part costs the platform round trips to the display server, so a
+// question asks only for the parts it reads; a part not asked for keeps its default value.
+struct StateParts {
+  bool frame = true;    // outer_size and outer_position
+  bool origin = true;   // inner_position
+  bool monitor = true;  // monitor
+};
+inline constexpr StateParts kNoStateParts{.frame = false, .origin = false, .monitor = false};
+
 // A window showing the page. The public members check once (a closed window answers
 // kWindowClosed, arguments are validated) and hand the rest to the backend's hooks.
 class Window {
@@ -99,7 +110,7 @@ class Window {
   // Whether the platform window is gone (after the Destroyed event).
   bool closed() const { return closed_; }
 
-  Result<WindowState> state() const;
+  Result<WindowState> state(StateParts parts = {}) const;
 
   Result<void> show();
   Result<void> hide();
@@ -142,7 +153,7 @@ class Window {
 
   // The hooks of a backend. They are called only while the window is open, with valid
   // arguments; each answers what only the platform can refuse.
-  virtual Result<WindowState> read_state() const = 0;
+  virtual Result<WindowState> read_state(StateParts parts) const = 0;
   virtual Result<void> request(Request request) = 0;
   virtual Result<void> set_flag(Flag flag, bool on) = 0;
   virtual Result<void> resize(Size size) = 0;
@@ -228,10 +239,47 @@ struct TrayDefinition {
   std::function<void(const TrayIconEvent&)> on_icon_event;
 };
 
+// The way back for the answer to one message the page posted: the answer travels as the value
+// that the page's postMessage resolves to, without a second script. It sends once at most; one
+// destroyed unsent answers nothing, and the page then waits for the answer through
+// window.__quilletReceive. Main thread only, like the window the message came from.
+class PageReply {
+ public:
+  // Gives the engine the answer's JSON text, or nothing (nullptr).
+  using Send = std::function<void(const std::string* answer)>;
+
+  PageReply() = default;  // a message that cannot be replied to
+  explicit PageReply(Send send) : send_(std::move(send)) {}
+  PageReply(PageReply&& other) noexcept : send_(std::exchange(other.send_, nullptr)) {}
+  PageReply& operator=(PageReply&& other) noexcept {
+    if (this != &other) {
+      finish(nullptr);
+      send_ = std::exchange(other.send_, nullptr);
+    }
+    return *this;
+  }
+  ~PageReply() { finish(nullptr); }
+
+  // Whether an answer can still go this way.
+  explicit operator bool() const { return static_cast<bool>(send_); }
+  // Sends answer, the JSON text of one answer message; false when nothing can go this way.
+  bool send(const std::string& answer) {
+    if (!send_) return false;
+    finish(&answer);
+    return true;
+  }
+
+ private:
+  void finish(const std::string* answer) {
+    if (Send send = std::exchange(send_, nullptr)) send(answer);
+  }
+  Send send_;
+};
+
 struct ShellHandlers {
   // A message the page posted through the transport; from_page_origin tells whether the web view
-  // showed a document of the page origin when it was posted.
-  std::function<void(Window&, bool from_page_origin, const std::string& text)> on_page_message;
+  // showed a document of the page origin when it was posted; reply is the way back for its answer.
+  std::function<void(Window&, bool from_page_origin, const std::string& text, PageReply reply)> on_page_message;
   std::function<void(Window&, const WindowEvent&)> on_window_event;
   // A new document of the page took the window's place (first load, reload, reload after a
   // crash): nothing that belonged to the earlier document may reach it.
@@ -269,7 +317,7 @@ class Shell {
   Shell() = default;
 
   // What a backend reports, passed on to the handlers that are set.
-  void report_page_message(Window& window, bool from_page_origin, const std::string& text);
+  void report_page_message(Window& window, bool from_page_origin, const std::string& text, PageReply reply);
   void report_window_event(Window& window, WindowEvent::Kind kind);
   void report_page_loaded(Window& window);
 

@@ -43,6 +43,16 @@ const std::map<std::string, PageResponse> kSite = {
       {{"Content-Type", "text/javascript"}},
       "location.href = 'about:blank';\n"
       "setTimeout(() => window.webkit.messageHandlers.quillet.postMessage(`stayed at ${location.href}`), 1000);"}},
+    // A page that waits for the replies to its messages, then tells what they were.
+    {"quillet://localhost/replies.html",
+     {200, {{"Content-Type", "text/html"}}, "<!doctype html><script src=\"/replies.js\"></script>"}},
+    {"quillet://localhost/replies.js",
+     {200,
+      {{"Content-Type", "text/javascript"}},
+      "const post = (text) => window.webkit.messageHandlers.quillet.postMessage(text);\n"
+      "const shown = (reply) => (reply === undefined ? 'nothing' : reply);\n"
+      "Promise.all([post('reply now'), post('reply later'), post('no reply')]).then((replies) =>\n"
+      "  post(`replies: ${replies.map(shown).join(' | ')}`));"}},
     // A page with a frame of its own origin; the frame tries the transport, then tells the page.
     {"quillet://localhost/frames.html",
      {200, {{"Content-Type", "text/html"}}, "<!doctype html><script src=\"/frames.js\"></script><iframe src=\"/inner.html\">"}},
@@ -77,9 +87,11 @@ class GtkShellTest : public ::testing::Test {
     shell_ = std::move(*made);
     shell_->set_handlers({
         .on_page_message =
-            [this](Window& window, bool from_page_origin, const std::string& text) {
+            [this](Window& window, bool from_page_origin, const std::string& text, PageReply reply) {
               messages_.push_back({from_page_origin, text});
+              reply_ = std::move(reply);
               if (on_message_) on_message_(window, text);
+              reply_ = PageReply();  // unless a test took it, the message is replied to with nothing
             },
         .on_window_event =
             [this](Window& window, const WindowEvent& event) {
@@ -127,6 +139,7 @@ class GtkShellTest : public ::testing::Test {
   std::vector<std::pair<bool, std::string>> messages_;
   std::vector<Kind> events_;
   std::function<void(Window&, const std::string&)> on_message_;
+  PageReply reply_;  // the way back for the message on_message_ is given
   std::function<void(Window&, Kind)> on_event_;
 };
 
@@ -159,6 +172,25 @@ TEST_F(GtkShellTest, ServesThePageWithItsHeadersAndCarriesMessagesBothWays) {
       {true, "fetched 200 kept data"},
       {true, "missing 404"},
       {true, R"(received {"id":1,"ok":true})"},
+  };
+  EXPECT_EQ(messages_, expected);
+}
+
+TEST_F(GtkShellTest, RepliesReachThePageAsTheValuesItsMessagesResolveTo) {
+  PageReply later;
+  on_message_ = [&](Window&, const std::string& text) {
+    if (text == "reply now") EXPECT_TRUE(reply_.send(R"({"id":1,"text":"é ✓ \u2028"})"));
+    if (text == "reply later") later = std::move(reply_);
+    if (text == "no reply") EXPECT_TRUE(later.send(R"("after the next message")"));
+    if (text.starts_with("replies")) shell_->request_exit(0);
+  };
+  EXPECT_FALSE(later.send("sent nowhere"));
+  EXPECT_EQ(run([this] { open_card(card_definition("replies.html")); }), 0);
+  const std::vector<std::pair<bool, std::string>> expected = {
+      {true, "reply now"},
+      {true, "reply later"},
+      {true, "no reply"},
+      {true, R"(replies: {"id":1,"text":"é ✓ \u2028"} | "after the next message" | nothing)"},
   };
   EXPECT_EQ(messages_, expected);
 }

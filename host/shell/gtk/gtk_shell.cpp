@@ -124,8 +124,8 @@ class GtkShell final : public Shell {
   gtk::WindowCallbacks window_callbacks() {
     return {
         .on_page_message =
-            [this](Window& window, bool from_page_origin, const std::string& text) {
-              report_page_message(window, from_page_origin, text);
+            [this](Window& window, bool from_page_origin, const std::string& text, PageReply reply) {
+              report_page_message(window, from_page_origin, text, std::move(reply));
             },
         .on_event = [this](Window& window, const WindowEvent& event) { report_window_event(window, event.kind); },
         .on_page_loaded = [this](Window& window) { report_page_loaded(window); },

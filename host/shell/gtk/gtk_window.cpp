@@ -86,9 +86,9 @@ GtkCardWindow::GtkCardWindow(const WindowDefinition& definition, const WebConten
   add_script(scripts, relay_script(), kTransportWorld, page_only);
   add_script(scripts, page_transport_script(), nullptr, page_only);
   for (const auto& source : content.init_scripts) add_script(scripts, source, nullptr, page_only);
-  g_signal_connect(scripts, (std::string("script-message-received::") + kMessageHandler).c_str(),
+  g_signal_connect(scripts, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler_in_world(scripts, kMessageHandler, kTransportWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(scripts, kMessageHandler, kTransportWorld);
 
   web_view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", scripts, nullptr));
@@ -127,17 +127,20 @@ GtkCardWindow::~GtkCardWindow() {
 
 // Signals.
 
-void GtkCardWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+gboolean GtkCardWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                          gpointer data) {
   auto* self = static_cast<GtkCardWindow*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  // Every message is replied to, with nothing at the latest when page_reply goes unsent.
+  PageReply page_reply = reply_to(value, reply);
   // The transport carries text only; anything else has no call id to answer.
-  if (!jsc_value_is_string(value) || !self->callbacks_.on_page_message) return;
+  if (!jsc_value_is_string(value) || !self->callbacks_.on_page_message) return TRUE;
   char* text = jsc_value_to_string(value);
   const char* uri = webkit_web_view_get_uri(self->web_view_);
   const bool from_page_origin = uri != nullptr && may_show(self->page_origin_prefix_, uri);
   const std::string message(text);
   g_free(text);
-  self->callbacks_.on_page_message(*self, from_page_origin, message);
+  self->callbacks_.on_page_message(*self, from_page_origin, message, std::move(page_reply));
+  return TRUE;
 }
 
 gboolean GtkCardWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {

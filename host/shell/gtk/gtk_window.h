@@ -16,7 +16,7 @@ namespace quillet::shell::gtk {
 
 // What a window reports to its shell.
 struct WindowCallbacks {
-  std::function<void(Window&, bool from_page_origin, const std::string& text)> on_page_message;
+  std::function<void(Window&, bool from_page_origin, const std::string& text, PageReply reply)> on_page_message;
   std::function<void(Window&, const WindowEvent&)> on_event;
   std::function<void(Window&)> on_page_loaded;
   // After the Destroyed event: the shell drops the window.
@@ -52,7 +52,7 @@ class GtkCardWindow final : public Window {
 
   GtkCardWindow(const WindowDefinition& definition, const WebContent& content, WindowCallbacks callbacks);
 
-  Result<WindowState> read_state() const override;
+  Result<WindowState> read_state(StateParts parts) const override;
   Result<void> request(Request request) override;
   Result<void> set_flag(Flag flag, bool on) override;
   Result<void> resize(Size size) override;
@@ -73,7 +73,8 @@ class GtkCardWindow final : public Window {
   void apply_blur_behind();
   void report(WindowEvent::Kind kind);
 
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static void on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

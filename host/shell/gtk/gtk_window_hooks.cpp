@@ -83,16 +83,10 @@ std::optional<Monitor> GtkCardWindow::monitor() const {
   return std::nullopt;
 }
 
-Result<WindowState> GtkCardWindow::read_state() const {
+Result<WindowState> GtkCardWindow::read_state(StateParts parts) const {
   const GdkWindowState flags = gdk_window_get_state(gdk_window());
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
   const char* title = gtk_window_get_title(window_);
-  // The frame adds the same border to whatever inner size the window is about to take.
-  GdkRectangle frame;
-  gdk_window_get_frame_extents(gdk_window(), &frame);
-  int width = 0;
-  int height = 0;
-  gtk_window_get_size(window_, &width, &height);
   const PhysicalSize inner = current_inner_size();
   WindowState state{
       .visible = gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE,
@@ -106,21 +100,28 @@ Result<WindowState> GtkCardWindow::read_state() const {
       .title = title != nullptr ? title : "",
       .scale_factor = static_cast<double>(scale),
       .inner_size = inner,
-      .outer_size = {inner.width + static_cast<uint32_t>(std::max(0, frame.width - width) * scale),
-                     inner.height + static_cast<uint32_t>(std::max(0, frame.height - height) * scale)},
-      .inner_position = PhysicalPosition{},
-      .outer_position = PhysicalPosition{frame.x * scale, frame.y * scale},
-      .monitor = monitor(),
   };
+  if (parts.frame) {
+    // The frame adds the same border to whatever inner size the window is about to take.
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk_window(), &frame);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    state.outer_size = {inner.width + static_cast<uint32_t>(std::max(0, frame.width - width) * scale),
+                        inner.height + static_cast<uint32_t>(std::max(0, frame.height - height) * scale)};
+    state.outer_position = PhysicalPosition{frame.x * scale, frame.y * scale};
+  }
   if (auto refused = unplaceable()) {
     state.inner_position = std::unexpected(*refused);
     state.outer_position = std::unexpected(*refused);
-  } else {
+  } else if (parts.origin) {
     int x = 0;
     int y = 0;
     gdk_window_get_origin(gdk_window(), &x, &y);
     state.inner_position = PhysicalPosition{x * scale, y * scale};
   }
+  if (parts.monitor) state.monitor = monitor();
   return state;
 }
 

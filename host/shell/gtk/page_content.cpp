@@ -4,12 +4,18 @@
 #include <strings.h>
 
 #include <exception>
+#include <memory>
+
+#include "system/glib_ptr.h"
 
 namespace quillet::shell::gtk {
 
 namespace {
 
+// The two events on the top document that carry the transport between the page's world and the
+// transport's own: "<number> <message>" from the page, "<number> <answer or nothing>" back.
 constexpr const char* kTransportEvent = "quillet-transport-message";
+constexpr const char* kReplyEvent = "quillet-transport-reply";
 
 // The mime type of a Content-Type value: "text/html; charset=utf-8" -> "text/html".
 std::string mime_type_of(const std::string& content_type) {
@@ -53,8 +59,22 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer serve) {
 
 std::string page_transport_script() {
   return std::string("(() => {\n"
-                     "  const post = (text) => document.dispatchEvent(new CustomEvent('") + kTransportEvent +
-         "', { detail: String(text) }));\n"
+                     "  const waiting = new Map();\n"
+                     "  let lastPost = 0;\n"
+                     "  document.addEventListener('") + kReplyEvent + "', (event) => {\n"
+         "    if (typeof event.detail !== 'string') return;\n"
+         "    const space = event.detail.indexOf(' ');\n"
+         "    const number = Number(event.detail.slice(0, space));\n"
+         "    const settle = waiting.get(number);\n"
+         "    if (!settle) return;\n"
+         "    waiting.delete(number);\n"
+         "    settle(event.detail.slice(space + 1) || undefined);\n"
+         "  });\n"
+         "  const post = (text) => new Promise((resolve) => {\n"
+         "    lastPost += 1;\n"
+         "    waiting.set(lastPost, resolve);\n"
+         "    document.dispatchEvent(new CustomEvent('" + kTransportEvent + "', { detail: `${lastPost} ${text}` }));\n"
+         "  });\n"
          "  const handler = Object.freeze({ postMessage: post });\n"
          "  Object.defineProperty(window, 'webkit', {\n"
          "    value: Object.freeze({ messageHandlers: Object.freeze({ " + kMessageHandler + ": handler }) }),\n"
@@ -63,10 +83,36 @@ std::string page_transport_script() {
 }
 
 std::string relay_script() {
-  return std::string("document.addEventListener('") + kTransportEvent + "', (event) => {\n"
-         "  if (typeof event.detail === 'string') window.webkit.messageHandlers." + kMessageHandler +
-         ".postMessage(event.detail);\n"
-         "});\n";
+  return std::string("(() => {\n"
+                     "  const reply = (number, answer) => document.dispatchEvent(new CustomEvent('") + kReplyEvent +
+         "',\n"
+         "    { detail: `${number} ${typeof answer === 'string' ? answer : ''}` }));\n"
+         "  document.addEventListener('" + kTransportEvent + "', (event) => {\n"
+         "    if (typeof event.detail !== 'string') return;\n"
+         "    const space = event.detail.indexOf(' ');\n"
+         "    if (space < 0) return;\n"
+         "    const number = event.detail.slice(0, space);\n"
+         "    window.webkit.messageHandlers." + kMessageHandler + ".postMessage(event.detail.slice(space + 1))\n"
+         "      .then((answer) => reply(number, answer), () => reply(number, ''));\n"
+         "  });\n"
+         "})();\n";
+}
+
+PageReply reply_to(JSCValue* message, WebKitScriptMessageReply* reply) {
+  // The engine's reply and the script context its values are made in, both held until the reply
+  // goes; a context of our own would have to be made before the first page load, which stalls it.
+  struct Way {
+    GObjectPtr<JSCContext> context;
+    WebKitScriptMessageReply* reply;
+    ~Way() { webkit_script_message_reply_unref(reply); }
+  };
+  auto way = std::make_shared<Way>(GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))),
+                                   webkit_script_message_reply_ref(reply));
+  return PageReply([way](const std::string* answer) {
+    GObjectPtr<JSCValue> value(answer ? jsc_value_new_string(way->context.get(), answer->c_str())
+                                      : jsc_value_new_null(way->context.get()));
+    webkit_script_message_reply_return_value(way->reply, value.get());
+  });
 }
 
 void add_script(WebKitUserContentManager* scripts, const std::string& source, const char* world,

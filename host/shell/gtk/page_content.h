@@ -24,10 +24,16 @@ using PageServe = std::function<PageResponse(const std::string& url)>;
 // A WebKitURISchemeRequestCallback: answers request from the PageServe given as data.
 void serve_page_request(WebKitURISchemeRequest* request, gpointer serve);
 
-// The script of the page's world that gives it window.webkit.messageHandlers.quillet.
+// The script of the page's world that gives it window.webkit.messageHandlers.quillet, whose
+// postMessage(text) resolves to the host's reply: an answer's JSON text, or undefined for none.
 std::string page_transport_script();
-// The script of the transport world that passes what the page posts on to the host.
+// The script of the transport world that passes what the page posts on to the host, and the
+// host's reply back to the page's world.
 std::string relay_script();
+
+// The way back through the engine's reply to the posted message (a JSON text as a string, or
+// null for nothing).
+PageReply reply_to(JSCValue* message, WebKitScriptMessageReply* reply);
 
 // Adds a script that runs at document start in the top documents that allowed matches, in world
 // (the page's own world when null).

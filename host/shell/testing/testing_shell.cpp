@@ -78,7 +78,7 @@ Result<void> TestingWindow::record(const std::string& operation, const std::stri
   return {};
 }
 
-Result<WindowState> TestingWindow::read_state() const {
+Result<WindowState> TestingWindow::read_state(StateParts parts) const {
   if (auto checked = record("state"); !checked) return std::unexpected(checked.error());
   WindowState state{
       .visible = visible,
@@ -92,11 +92,14 @@ Result<WindowState> TestingWindow::read_state() const {
       .title = window_title,
       .scale_factor = scale,
       .inner_size = inner,
-      .outer_size = {inner.width + frame_extra.width, inner.height + frame_extra.height},
-      .inner_position = position,
-      .outer_position = position,
-      .monitor = std::nullopt,
   };
+  // Like the platform's, an answer leaves out the parts not asked for.
+  if (parts.frame) {
+    state.outer_size = {inner.width + frame_extra.width, inner.height + frame_extra.height};
+    state.outer_position = position;
+  }
+  if (parts.origin) state.inner_position = position;
+  if (!parts.monitor) return state;
   for (const auto& monitor : shell_.monitor_list) {
     const bool inside = position.x >= monitor.position.x && position.y >= monitor.position.y &&
                         position.x < monitor.position.x + static_cast<int32_t>(monitor.size.width) &&
@@ -299,8 +302,9 @@ void TestingShell::close_tray(std::string_view id) {
   tray_icon.reset();
 }
 
-void TestingShell::page_posts(TestingWindow& window, const std::string& text, bool from_page_origin) {
-  report_page_message(window, from_page_origin, text);
+void TestingShell::page_posts(TestingWindow& window, const std::string& text, PageReply reply,
+                              bool from_page_origin) {
+  report_page_message(window, from_page_origin, text, std::move(reply));
 }
 
 void TestingShell::send_window_event(TestingWindow& window, WindowEvent::Kind kind) {

@@ -58,7 +58,7 @@ class TestingWindow final : public Window {
  private:
   friend class TestingShell;
 
-  Result<WindowState> read_state() const override;
+  Result<WindowState> read_state(StateParts parts) const override;
   Result<void> request(Request request) override;
   Result<void> set_flag(Flag flag, bool on) override;
   Result<void> resize(Size size) override;
@@ -96,8 +96,9 @@ class TestingShell final : public Shell {
                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Runs the tasks posted so far.
   void pump();
-  // Simulates the page posting a transport message from the window.
-  void page_posts(TestingWindow& window, const std::string& text, bool from_page_origin = true);
+  // Simulates the page posting a transport message from the window, with reply as its way back.
+  void page_posts(TestingWindow& window, const std::string& text, PageReply reply = {},
+                  bool from_page_origin = true);
   void send_window_event(TestingWindow& window, WindowEvent::Kind kind);
   void destroy_window(const std::string& label);
 

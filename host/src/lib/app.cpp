@@ -95,8 +95,10 @@ int App::run(Registration registration, const ContextFactory& make_context) {
     }
   }
   shell_.set_handlers({
-      .on_page_message = [this](shell::Window& window, bool from_page_origin,
-                                const std::string& text) { bridge_->on_page_message(window, from_page_origin, text); },
+      .on_page_message =
+          [this](shell::Window& window, bool from_page_origin, const std::string& text, shell::PageReply reply) {
+            bridge_->on_page_message(window, from_page_origin, text, std::move(reply));
+          },
       .on_window_event =
           [this](shell::Window& window, const shell::WindowEvent& event) {
             for (auto& service : registration_.services) service->on_window_event(window, event);

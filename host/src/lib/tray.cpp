@@ -35,7 +35,7 @@ void on_menu_item(shell::Shell& shell, const MakerLinks& links, Bridge& bridge, 
 void toggle_card(shell::Shell& shell) {
   shell::Window* card = shell.find_window(kCardWindowLabel);
   if (card == nullptr) return;
-  const auto state = card->state();
+  const auto state = card->state(shell::kNoStateParts);
   if (state && state->focused && state->visible && !state->minimized) {
     (void)card->hide();
     return;
