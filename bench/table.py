@@ -40,6 +40,15 @@ def bridge_call(text):
     return f"{call[0]:.0f} vs {baseline[0]:.0f} µs, ×{call[1]:.2f}"
 
 
+def chained(name, baseline="evaluate_javascript round trip chained by the host"):
+    """A row of the chained round trips: its mean and its ratio to chained evaluate_javascript."""
+    def cell(text):
+        rows = bridge_rows(text)
+        row, base = bridge_row(rows, name), bridge_row(rows, baseline)
+        return f"{row[0]:.0f} vs {base[0]:.0f} µs, ×{row[1]:.2f}" if row and base else MISSING
+    return cell
+
+
 def tray_icon(text):
     row = bridge_row(bridge_rows(text), "set_tray_icon 64x64 from the page")
     return f"{row[0] / 1000:.2f} ms" if row else MISSING
@@ -96,6 +105,16 @@ def update_rows(text):
 ROWS = [
     ("bridge call from the page vs a bare `evaluate_javascript` round trip", "bridge", bridge_call, "≤ ×1.2"),
     ("`set_tray_icon` 64×64 from the page", "bridge", tray_icon, "≤ 1.0 ms"),
+    ("chained in the page: bridge call `plugin:app\|version` vs chained `evaluate_javascript` round trips", "bridge",
+     chained("bridge call chained in the page (plugin:app|version)"), "≤ ×1.2"),
+    ("chained in the page: bridge call `plugin:window\|outer_size`", "bridge",
+     chained("bridge call chained in the page (window|outer_size)"), "≤ ×1.2"),
+    ("chained in the page: the transport alone (`postMessage` and its reply, no bridge)", "bridge",
+     chained("transport round trip chained in the page"), "the floor"),
+    ("chained in the page: `set_tray_icon` 64×64", "bridge", chained("set_tray_icon 64x64 chained in the page"),
+     "≤ 1.0 ms"),
+    ("chained in the page: the transport alone with a text the size of that call", "bridge",
+     chained("the same with a set_tray_icon-sized text"), "the floor"),
     ("service command round trip in memory (worker, post back) vs JSON parse + write", "bridge", service_call,
      "≤ ×10"),
     ("whole-tree PSS 3 s after first paint vs a bare WebKitGTK window (engine defaults)", "startup", memory,
