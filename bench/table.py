@@ -105,9 +105,9 @@ def update_rows(text):
 ROWS = [
     ("bridge call from the page vs a bare `evaluate_javascript` round trip", "bridge", bridge_call, "≤ ×1.2"),
     ("`set_tray_icon` 64×64 from the page", "bridge", tray_icon, "≤ 1.0 ms"),
-    ("chained in the page: bridge call `plugin:app\|version` vs chained `evaluate_javascript` round trips", "bridge",
+    ("chained in the page: bridge call `plugin:app\\|version` vs chained `evaluate_javascript` round trips", "bridge",
      chained("bridge call chained in the page (plugin:app|version)"), "≤ ×1.2"),
-    ("chained in the page: bridge call `plugin:window\|outer_size`", "bridge",
+    ("chained in the page: bridge call `plugin:window\\|outer_size`", "bridge",
      chained("bridge call chained in the page (window|outer_size)"), "≤ ×1.2"),
     ("chained in the page: the transport alone (`postMessage` and its reply, no bridge)", "bridge",
      chained("transport round trip chained in the page"), "the floor"),
