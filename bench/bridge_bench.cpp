@@ -3,7 +3,10 @@
 //
 // In memory (the testing shell, no web view): a window command and a service command through the
 // bridge, and set_tray_icon with a 64 x 64 picture (decoding its 16,384 numbers and applying it),
-// against parsing and writing the same messages as JSON and nothing else.
+// against parsing and writing the same messages as JSON and nothing else. Beside the service
+// command: its hop alone (an empty task to a worker and back, through the testing shell and
+// through the GLib main loop as the GTK shell posts), and the operating system's floor for it
+// (threads handing a turn over through a condition variable).
 //
 // In WebKitGTK (when a display can be opened): a bridge call made by the page, and set_tray_icon
 // from the page (when a tray can be created), against a bare evaluate_javascript round trip
@@ -17,19 +20,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bridge/bridge.h"
+#include "bridge/worker_pool.h"
 #include "config/config.h"
 #include <webkit2/webkit2.h>
 
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/posted_tasks.h"
 #include "shell/testing/testing_shell.h"
 #include "src/lib/host_commands.h"
 
@@ -86,6 +94,73 @@ std::string tray_icon_call(int64_t id) {
       .dump();
 }
 
+// An empty task to a worker and back to the main thread through post, which sleeps until
+// arrived() holds: the service hop without JSON.
+template <class Post, class Wait>
+double worker_hop(int runs, Post post, Wait wait_until) {
+  WorkerPool pool(1);
+  return median_of_runs(runs, [&] {
+    bool arrived = false;
+    pool.submit([&] { post([&arrived] { arrived = true; }); });
+    wait_until([&] { return arrived; });
+  });
+}
+
+double worker_hop_through_glib(int runs) {
+  shell::gtk::PostedTasks tasks;
+  return worker_hop(
+      runs, [&](std::function<void()> task) { tasks.post(std::move(task)); },
+      [](const std::function<bool()>& arrived) {
+        while (!arrived()) g_main_context_iteration(nullptr, TRUE);
+      });
+}
+
+// Two threads handing a turn back and forth through a condition variable. The responder either
+// sleeps until its turn (two wake-ups a round) or spins for it as a worker looking ahead does (the
+// asker's wake-up only).
+double hand_over_turns(int runs, bool responder_spins) {
+  std::mutex mutex;
+  std::condition_variable turned;
+  std::atomic<int> asked = 0;
+  int answered = 0;
+  std::atomic<bool> stopping = false;
+  std::thread responder([&] {
+    for (int seen = 0;;) {
+      if (responder_spins) {
+        while (asked == seen && !stopping) {
+        }
+      } else {
+        std::unique_lock lock(mutex);
+        turned.wait(lock, [&] { return asked != seen || stopping; });
+      }
+      if (stopping) return;
+      seen = asked;
+      {
+        std::lock_guard lock(mutex);
+        answered = seen;
+      }
+      turned.notify_all();
+    }
+  });
+  const double round = median_of_runs(runs, [&] {
+    int question = 0;
+    {
+      std::lock_guard lock(mutex);
+      question = ++asked;
+    }
+    turned.notify_all();
+    std::unique_lock lock(mutex);
+    turned.wait(lock, [&] { return answered == question; });
+  });
+  {
+    std::lock_guard lock(mutex);
+    stopping = true;
+  }
+  turned.notify_all();
+  responder.join();
+  return round;
+}
+
 void bench_in_memory(const AppConfig& config, int runs) {
   shell::testing::TestingShell shell;
   auto& card = *static_cast<shell::testing::TestingWindow*>(*shell.create_window(config.window, {}));
@@ -115,6 +190,12 @@ void bench_in_memory(const AppConfig& config, int runs) {
     bridge.on_page_message(card, true, call.dump());
     shell.pump_until([&] { return card.scripts.size() == answered; });
   });
+  const double hop_testing = worker_hop(
+      runs, [&](std::function<void()> task) { shell.post(std::move(task)); },
+      [&](const std::function<bool()>& arrived) { shell.pump_until(arrived); });
+  const double hop_glib = worker_hop_through_glib(runs);
+  const double ping_pong = hand_over_turns(runs, false);
+  const double spin_then_wake = hand_over_turns(runs, true);
   const std::string icon_call = tray_icon_call(1);
   const double icon_json_baseline =
       median_of_runs(runs, [&] { card.scripts.push_back(Json::parse(icon_call).dump()); });
@@ -124,6 +205,10 @@ void bench_in_memory(const AppConfig& config, int runs) {
   print_row("JSON parse + write of a window call (baseline)", json_baseline, json_baseline);
   print_row("window command round trip (plugin:window|outer_size)", window_round_trip, json_baseline);
   print_row("service command round trip (worker, post back)", service_round_trip, json_baseline);
+  print_row("  its hop alone: empty task, testing shell", hop_testing, json_baseline);
+  print_row("  its hop alone: empty task, GLib loop (GTK shell)", hop_glib, json_baseline);
+  print_row("  floor: condition-variable ping-pong (2 wake-ups)", ping_pong, json_baseline);
+  print_row("  floor: spinning responder (1 wake-up, as the hop)", spin_then_wake, json_baseline);
   print_row("JSON parse + write of a 64x64 set_tray_icon (baseline)", icon_json_baseline, icon_json_baseline);
   print_row("set_tray_icon 64x64: decode and apply", tray_icon, icon_json_baseline);
 }

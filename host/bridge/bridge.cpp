@@ -131,7 +131,7 @@ struct Bridge::State {
 
   CommandResult run_event_command(std::string_view command, const Json& args, const std::string& window_label);
   void dispatch(shell::Window& window, bool from_page_origin, Call call);
-  void run_on_worker(size_t service, std::string command, const std::string& window_label, Call call);
+  void run_on_worker(size_t service, const std::string& window_label, Call call);
 };
 
 CommandResult Bridge::State::run_event_command(std::string_view command, const Json& args,
@@ -163,13 +163,16 @@ CommandResult Bridge::State::run_event_command(std::string_view command, const J
   return nullptr;
 }
 
-void Bridge::State::run_on_worker(size_t index, std::string command, const std::string& window_label,
-                                  Call call) {
-  workers[index]->submit([this, &service = *services[index], command = std::move(command),
-                          invocation = Invocation{window_label, std::move(call.args)}, identifier = call.command,
-                          id = call.id, load = page_loads[window_label]] {
+// The call moves through: its arguments and identifier to the worker, the label and the result
+// back to the main thread.
+void Bridge::State::run_on_worker(size_t index, const std::string& window_label, Call call) {
+  workers[index]->submit([this, &service = *services[index], identifier = std::move(call.command),
+                          invocation = Invocation{window_label, std::move(call.args)}, id = call.id,
+                          load = page_loads[window_label]]() mutable {
+    const std::string_view command = split_module_command(identifier).second;
     CommandResult result = invoke_service(service, command, invocation, identifier);
-    shell.post([this, weak = std::weak_ptr(alive), label = invocation.window_label, id, load, result = std::move(result)] {
+    shell.post([this, weak = std::weak_ptr(alive), label = std::move(invocation.window_label), id, load,
+                result = std::move(result)] {
       if (!weak.expired() && page_loads[label] == load) answer(label, id, result);
     });
   });
@@ -200,8 +203,7 @@ void Bridge::State::dispatch(shell::Window& window, bool from_page_origin, Call 
   } else if (module == "event") {
     result = run_event_command(command, call.args, label);
   } else if (std::optional<size_t> service = find_service(module)) {
-    std::string service_command(command);  // command points into call, which moves next
-    return run_on_worker(*service, std::move(service_command), label, std::move(call));
+    return run_on_worker(*service, label, std::move(call));
   }
   // The window may be gone now (it was closed): the answer finds it by label or is dropped.
   answer(label, call.id, result ? std::move(*result) : not_found(identifier));

@@ -14,6 +14,7 @@
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/monitors.h"
+#include "shell/gtk/posted_tasks.h"
 
 namespace quillet::shell {
 
@@ -22,19 +23,7 @@ namespace {
 using gtk::GtkCardWindow;
 using gtk::GtkTray;
 using gtk::IconFolder;
-
-// Runs a task once on the main loop, then frees it. GLib queues idle sources of one priority in
-// the order they were added.
-void run_soon(std::function<void()> task) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(task)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+using gtk::PostedTasks;
 
 class GtkShell final : public Shell {
  public:
@@ -51,13 +40,13 @@ class GtkShell final : public Shell {
   }
 
  private:
-  void post_task(std::function<void()> task) override { run_soon(std::move(task)); }
+  void post_task(std::function<void()> task) override { posted_.post(std::move(task)); }
 
   int run_loop(const std::function<void()>& on_ready) override {
     if (exit_code_) return *exit_code_;
     const guint terminate = g_unix_signal_add(SIGTERM, on_termination_signal, this);
     const guint interrupt = g_unix_signal_add(SIGINT, on_termination_signal, this);
-    run_soon(on_ready);
+    posted_.post(on_ready);
     g_main_loop_run(loop_);
     g_source_remove(terminate);
     g_source_remove(interrupt);
@@ -173,6 +162,7 @@ class GtkShell final : public Shell {
   }
 
   GMainLoop* loop_;
+  PostedTasks posted_;
   std::optional<int> exit_code_;
   std::map<std::string, std::unique_ptr<GtkCardWindow>, std::less<>> windows_;
   std::map<std::string, std::unique_ptr<GtkTray>, std::less<>> trays_;
