@@ -2,13 +2,18 @@
 
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
+#include <fcntl.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include "shell/gtk/png_picture.h"
+#include "system/files.h"
+#include "system/os_error.h"
 #include "system/user_folders.h"
 
 namespace quillet::shell::gtk {
@@ -207,19 +212,18 @@ Result<std::string> GtkTray::write_picture(const RgbaImage& icon) {
                            std::to_string(icon.height) + " RGBA pixels (" + std::to_string(expected) +
                            " bytes), found " + std::to_string(icon.rgba.size()) + " bytes");
   }
-  // The pixbuf reads the pixels where they are, only while the file is written; a PNG stored
-  // without compression is written at memory speed, and the tray host reads it once.
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                               static_cast<int>(icon.width * 4), nullptr, nullptr);
+  auto png = uncompressed_png(icon);
   const std::string path = folder_ + "/" + id_ + "-" + std::to_string(++pictures_written_) + ".png";
-  GError* error = nullptr;
-  const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, "compression", "0", nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
-    std::string message = "cannot write the tray icon " + path + ": " + error->message;
-    g_error_free(error);
-    return std::unexpected(message);
+  if (!png) return std::unexpected("cannot write the tray icon " + path + ": " + png.error());
+  // A new file each time: the tray host reads it only once told its name, so it is never torn.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected("cannot write the tray icon " + path + ": " + os_error_text(errno));
+  auto written = write_all(fd, *png);
+  if (close(fd) != 0 && written) written = std::unexpected(os_error_text(errno));
+  if (!written) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return std::unexpected("cannot write the tray icon " + path + ": " + written.error());
   }
   return path;
 }
