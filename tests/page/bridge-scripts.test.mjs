@@ -192,11 +192,24 @@ describe('transport', () => {
     const card = await openFixture();
     try {
       await card.page.evaluate(async () => {
-        await window.quillet.image.create(new Uint8ClampedArray([1, 2, 3, 255]), 1, 1);
+        const bytes = [1, 2, 3, 255, 0, 128, 64, 32];
+        await window.quillet.image.create(new Uint8ClampedArray(bytes), 2, 1);
+        await window.quillet.image.create(new Uint8Array(bytes), 1, 2);
+        await window.quillet.image.create(bytes, 2, 1);
+        await window.quillet.image.create(new Uint8Array(0), 0, 0);
+        await window.quillet.tray.setIcon(new Uint8Array(bytes), undefined, 2).catch(() => {});
+        await window.quillet.tray.setIcon(new Uint8ClampedArray(bytes)).catch(() => {});
         await window.quillet.updater.downloadAndInstall(7, () => {});
       });
-      const [image] = await card.callsOf('plugin:image|new');
-      assert.deepEqual(image, { rgba: [1, 2, 3, 255], width: 1, height: 1 });
+      const bytes = [1, 2, 3, 255, 0, 128, 64, 32];
+      assert.deepEqual(await card.callsOf('plugin:image|new'), [
+        { rgba: bytes, width: 2, height: 1 },
+        { rgba: bytes, width: 1, height: 2 },
+        { rgba: bytes, width: 2, height: 1 },
+        { rgba: [], width: 0, height: 0 },
+      ]);
+      // Sizes left out stay out, as with any other argument.
+      assert.deepEqual(await card.callsOf('set_tray_icon'), [{ rgba: bytes, height: 2 }, { rgba: bytes }]);
       const [install] = await card.callsOf('plugin:updater|download_and_install');
       assert.equal(install.rid, 7);
       assert.equal(typeof install.onEvent, 'number');

@@ -32,13 +32,30 @@
   }
 
   function invoke(cmd, args = {}) {
+    return post((id) => JSON.stringify({ id, cmd, args }));
+  }
+
+  // A call whose first argument, rgba, is a list of bytes. A typed array of bytes joins into the
+  // list's JSON text several times faster than a copy of it is stringified, and a 64 x 64
+  // picture is 16,384 of them; any other list is copied as it is.
+  function invokeWithPixels(cmd, rgba, width, height) {
+    if (!(rgba instanceof Uint8Array || rgba instanceof Uint8ClampedArray)) {
+      return invoke(cmd, { rgba: Array.from(rgba), width, height });
+    }
+    const size = JSON.stringify({ width, height });
+    const rest = size === '{}' ? '}' : `,${size.slice(1)}`;
+    return post((id) => `{"id":${id},"cmd":${JSON.stringify(cmd)},"args":{"rgba":[${rgba.join(',')}]${rest}}`);
+  }
+
+  // Sends the call that callText(id) writes; settles with its answer.
+  function post(callText) {
     return new Promise((resolve, reject) => {
       lastCallId += 1;
       const id = lastCallId;
       pendingCalls.set(id, { resolve, reject });
       let reply;
       try {
-        reply = window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({ id, cmd, args }));
+        reply = window.webkit.messageHandlers.quillet.postMessage(callText(id));
       } catch (error) {
         pendingCalls.delete(id);
         reject(String(error));
@@ -144,14 +161,12 @@
       setIcon: (image) => onOwnWindow('set_icon', { value: image }),
     },
     tray: {
-      setIcon: (rgba, width, height) =>
-        invoke('set_tray_icon', { rgba: Array.from(rgba), width, height }),
+      setIcon: (rgba, width, height) => invokeWithPixels('set_tray_icon', rgba, width, height),
       shown: () => invoke('tray_shown'),
     },
     image: {
       // rgba: any array-like of bytes; typed arrays would otherwise serialise as objects
-      create: (rgba, width, height) =>
-        invoke('plugin:image|new', { rgba: Array.from(rgba), width, height }),
+      create: (rgba, width, height) => invokeWithPixels('plugin:image|new', rgba, width, height),
     },
   };
 })();
