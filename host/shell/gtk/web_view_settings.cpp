@@ -1,5 +1,9 @@
 #include "shell/gtk/web_view_settings.h"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 namespace quillet::shell::gtk {
 
 namespace {
@@ -10,6 +14,13 @@ namespace {
 // only thing to wake an idle card's host. WebKit reads this variable once, when it makes its
 // first web context.
 constexpr const char* kDisableMemoryMonitor = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+
+// Page content and canvases painted on the processor rather than through GL. The card paints a
+// few hundred pixels of text and gradients a few times a minute; painting them through GL keeps
+// GL surfaces and their caches in the web process for no visible gain. The layers are still
+// composited (by the GPU where there is one): the translucent card needs that, because without
+// compositing WebKit draws each repaint of translucent content over the previous frame.
+constexpr std::array<std::string_view, 2> kGpuPaintingFeatures{"AcceleratedDrawing", "CanvasUsesAcceleratedDrawing"};
 
 }  // namespace
 
@@ -31,6 +42,15 @@ WebKitWebContext* new_card_web_context(const std::string& data_directory) {
 
 void apply_card_page_settings(WebKitSettings* settings) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const std::string_view identifier = webkit_feature_get_identifier(feature);
+    if (std::ranges::find(kGpuPaintingFeatures, identifier) != kGpuPaintingFeatures.end()) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
 }
 
 }  // namespace quillet::shell::gtk
