@@ -1,9 +1,5 @@
 #include "shell/gtk/web_view_settings.h"
 
-#include <algorithm>
-#include <array>
-#include <string_view>
-
 namespace quillet::shell::gtk {
 
 namespace {
@@ -15,12 +11,19 @@ namespace {
 // first web context.
 constexpr const char* kDisableMemoryMonitor = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
 
-// Page content and canvases painted on the processor rather than through GL. The card paints a
-// few hundred pixels of text and gradients a few times a minute; painting them through GL keeps
-// GL surfaces and their caches in the web process for no visible gain. The layers are still
-// composited (by the GPU where there is one): the translucent card needs that, because without
-// compositing WebKit draws each repaint of translucent content over the previous frame.
-constexpr std::array<std::string_view, 2> kGpuPaintingFeatures{"AcceleratedDrawing", "CanvasUsesAcceleratedDrawing"};
+// Skia paints the page's layers on the processor instead of through GL. The card repaints a few
+// hundred pixels of text and gradients a few times a minute; GL painting costs the web process
+// about 30 MiB more (GL surfaces, Skia's GPU caches, the shader compiler of a software GL) for no
+// visible gain. The layers are still composited through GL: the translucent card needs that,
+// because without compositing WebKit draws each repaint of translucent content over the last.
+// The web process reads this variable when it starts; WebKit has no setting for it.
+constexpr const char* kProcessorPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+// WebKit emits this right after it has launched a web process.
+void on_web_process_launched(WebKitWebContext* context, gpointer) {
+  g_unsetenv(kProcessorPainting);
+  g_signal_handlers_disconnect_by_func(context, reinterpret_cast<gpointer>(on_web_process_launched), nullptr);
+}
 
 }  // namespace
 
@@ -35,6 +38,13 @@ WebKitWebContext* new_card_web_context(const std::string& data_directory) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(storage);
   g_object_unref(storage);
   if (set_here) g_unsetenv(kDisableMemoryMonitor);
+  // Set until the context's first web process is launched (by the first page load, which follows
+  // on the main thread before anything else can start a program), so that only that process
+  // inherits it.
+  if (g_getenv(kProcessorPainting) == nullptr) {
+    g_setenv(kProcessorPainting, "1", TRUE);
+    g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_web_process_launched), nullptr);
+  }
   // No back-forward page cache and the smallest resource caches: the card shows one page.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   return context;
@@ -42,15 +52,6 @@ WebKitWebContext* new_card_web_context(const std::string& data_directory) {
 
 void apply_card_page_settings(WebKitSettings* settings) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    const std::string_view identifier = webkit_feature_get_identifier(feature);
-    if (std::ranges::find(kGpuPaintingFeatures, identifier) != kGpuPaintingFeatures.end()) {
-      webkit_settings_set_feature_enabled(settings, feature, FALSE);
-    }
-  }
-  webkit_feature_list_unref(features);
 }
 
 }  // namespace quillet::shell::gtk
