@@ -1,6 +1,7 @@
 // Start-up benchmark: the time from process start to the page's first paint, and the memory of
-// the whole process tree (WebKit's helper processes included) as proportional set size, for the
-// program and for a bare WebKitGTK window showing the same page (the floor), with their ratio.
+// the whole process tree (WebKit's helper processes included) as proportional and as resident set
+// size, for the program and for a bare WebKitGTK window showing the same page (the floor), with
+// their ratios.
 //
 // First paint is seen from outside, the same way for both: the screen is captured before the
 // start, and the first poll in which the pixels under the program's window "Quillet" differ from
