@@ -1,6 +1,7 @@
 // Start-up benchmark: the time from process start to the page's first paint, and the memory of
-// the whole process tree (WebKit's helper processes included) as proportional set size, for the
-// program and for a bare WebKitGTK window showing the same page (the floor), with their ratio.
+// the whole process tree (WebKit's helper processes included) as proportional and as resident set
+// size, for the program and for a bare WebKitGTK window showing the same page (the floor), with
+// their ratios.
 //
 // First paint is seen from outside, the same way for both: the screen is captured before the
 // start, and the first poll in which the pixels under the program's window "Quillet" differ from
@@ -39,6 +40,9 @@ constexpr auto kSettle = 3s;
 struct Sample {
   double first_paint_ms = 0;
   double memory_mib = 0;
+  // Resident size: unlike the proportional size, it does not fall when other programs on the
+  // machine map the same libraries, so it shows whether a change in PSS is the program's own.
+  double resident_mib = 0;
   size_t processes = 0;
 };
 
@@ -107,14 +111,21 @@ bool window_painted(const DesktopScreen& screen, Window window, XImage* before) 
   return changed;
 }
 
-// Proportional set size in KiB, from /proc/<pid>/smaps_rollup.
-long proportional_set_size(pid_t pid) {
+struct Footprint {
+  long proportional_kib = 0;
+  long resident_kib = 0;
+};
+
+// Proportional and resident set size, from /proc/<pid>/smaps_rollup.
+Footprint footprint(pid_t pid) {
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string line;
+  Footprint found;
   while (std::getline(rollup, line)) {
-    if (line.starts_with("Pss:")) return std::stol(line.substr(4));
+    if (line.starts_with("Pss:")) found.proportional_kib = std::stol(line.substr(4));
+    if (line.starts_with("Rss:")) found.resident_kib = std::stol(line.substr(4));
   }
-  return 0;
+  return found;
 }
 
 std::optional<Sample> measure(const DesktopScreen& screen, const std::string& program) {
@@ -134,10 +145,16 @@ std::optional<Sample> measure(const DesktopScreen& screen, const std::string& pr
   if (first_paint) {
     std::this_thread::sleep_for(kSettle);
     const auto tree = process_tree(pid);
-    long kib = 0;
-    for (pid_t member : tree) kib += proportional_set_size(member);
-    sample = Sample{std::chrono::duration<double, std::milli>(*first_paint).count(), static_cast<double>(kib) / 1024.0,
-                    tree.size()};
+    Footprint total;
+    for (pid_t member : tree) {
+      const Footprint one = footprint(member);
+      total.proportional_kib += one.proportional_kib;
+      total.resident_kib += one.resident_kib;
+    }
+    sample = Sample{.first_paint_ms = std::chrono::duration<double, std::milli>(*first_paint).count(),
+                    .memory_mib = static_cast<double>(total.proportional_kib) / 1024.0,
+                    .resident_mib = static_cast<double>(total.resident_kib) / 1024.0,
+                    .processes = tree.size()};
     stop(pid, tree);
   } else {
     std::fprintf(stderr, "startup_bench: %s showed no painted window \"Quillet\" within %lld s (log: %s)\n",
@@ -159,17 +176,21 @@ struct Summary {
   // The fastest run: the one least slowed by other work on the machine.
   double fastest_first_paint_ms;
   double memory_mib;
+  double resident_mib;
   size_t processes;
 };
 
 Summary summarize(const std::vector<Sample>& samples) {
   std::vector<double> paints;
   std::vector<double> memory;
+  std::vector<double> resident;
   for (const auto& sample : samples) {
     paints.push_back(sample.first_paint_ms);
     memory.push_back(sample.memory_mib);
+    resident.push_back(sample.resident_mib);
   }
-  return {median(paints), *std::min_element(paints.begin(), paints.end()), median(memory), samples.back().processes};
+  return {median(paints), *std::min_element(paints.begin(), paints.end()), median(memory), median(resident),
+          samples.back().processes};
 }
 
 }  // namespace
@@ -208,13 +229,14 @@ int main(int argc, char** argv) {
   const Summary bare = summarize(floor_samples);
   std::printf("startup_bench: %d runs each; fresh profile per run; memory %.0f s after first paint\n", runs,
               std::chrono::duration<double>(kSettle).count());
-  std::printf("%-14s %24s %24s %26s %10s\n", "", "first paint, median (ms)", "first paint, fastest (ms)",
-              "tree PSS, median (MiB)", "processes");
+  std::printf("%-14s %24s %24s %26s %26s %10s\n", "", "first paint, median (ms)", "first paint, fastest (ms)",
+              "tree PSS, median (MiB)", "tree RSS, median (MiB)", "processes");
   for (const auto& [name, summary] : {std::pair{"quillet", ours}, std::pair{"bare webview", bare}}) {
-    std::printf("%-14s %24.0f %24.0f %26.1f %10zu\n", name, summary.first_paint_ms, summary.fastest_first_paint_ms,
-                summary.memory_mib, summary.processes);
+    std::printf("%-14s %24.0f %24.0f %26.1f %26.1f %10zu\n", name, summary.first_paint_ms,
+                summary.fastest_first_paint_ms, summary.memory_mib, summary.resident_mib, summary.processes);
   }
-  std::printf("%-14s %24.2f %24.2f %26.2f\n", "ratio", ours.first_paint_ms / bare.first_paint_ms,
-              ours.fastest_first_paint_ms / bare.fastest_first_paint_ms, ours.memory_mib / bare.memory_mib);
+  std::printf("%-14s %24.2f %24.2f %26.2f %26.2f\n", "ratio", ours.first_paint_ms / bare.first_paint_ms,
+              ours.fastest_first_paint_ms / bare.fastest_first_paint_ms, ours.memory_mib / bare.memory_mib,
+              ours.resident_mib / bare.resident_mib);
   return 0;
 }
