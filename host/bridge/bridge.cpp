@@ -219,12 +219,11 @@ Bridge::~Bridge() = default;
 void Bridge::on_page_message(shell::Window& window, bool from_page_origin, const std::string& text,
                              shell::PageReply reply) {
   auto call = decode_call(text);
-  if (!call) {
-    if (!call.error().id) return;
-    state_->keep_reply(window.label(), *call.error().id, std::move(reply));
-    return state_->answer(window.label(), *call.error().id, std::unexpected(call.error().error));
-  }
-  state_->keep_reply(window.label(), call->id, std::move(reply));
+  // Without an id there is no call to answer, and the reply goes with nothing.
+  const std::optional<int64_t> id = call ? std::optional(call->id) : call.error().id;
+  if (!id) return;
+  state_->keep_reply(window.label(), *id, std::move(reply));
+  if (!call) return state_->answer(window.label(), *id, std::unexpected(call.error().error));
   state_->dispatch(window, from_page_origin, std::move(*call));
 }
 

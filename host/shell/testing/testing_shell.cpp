@@ -302,11 +302,6 @@ void TestingShell::close_tray(std::string_view id) {
   tray_icon.reset();
 }
 
-void TestingShell::page_posts(TestingWindow& window, const std::string& text, PageReply reply,
-                              bool from_page_origin) {
-  report_page_message(window, from_page_origin, text, std::move(reply));
-}
-
 void TestingShell::send_window_event(TestingWindow& window, WindowEvent::Kind kind) {
   report_window_event(window, kind);
 }

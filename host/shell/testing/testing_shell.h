@@ -96,9 +96,6 @@ class TestingShell final : public Shell {
                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Runs the tasks posted so far.
   void pump();
-  // Simulates the page posting a transport message from the window, with reply as its way back.
-  void page_posts(TestingWindow& window, const std::string& text, PageReply reply = {},
-                  bool from_page_origin = true);
   void send_window_event(TestingWindow& window, WindowEvent::Kind kind);
   void destroy_window(const std::string& label);
 
