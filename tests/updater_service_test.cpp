@@ -327,7 +327,9 @@ TEST_F(UpdaterServiceTest, FailedHandOverBringsTheProgramBack) {
 fs::path register_package_installer(const fs::path& applications_folder) {
   const fs::path script = applications_folder / "record.sh";
   const fs::path opened = applications_folder / "opened.txt";
-  write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + opened.string() + "\n");
+  // Written beside and renamed, so that the test never reads the file half written.
+  write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + opened.string() + ".part && mv " + opened.string() +
+                         ".part " + opened.string() + "\n");
   fs::permissions(script, fs::perms(0755));
   write_file(applications_folder / "applications" / "package-installer.desktop",
              "[Desktop Entry]\nType=Application\nName=Package Installer\nExec=" + script.string() +
