@@ -39,7 +39,7 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/posted_tasks.h"
 #include "shell/testing/testing_shell.h"
-#include "src/lib/host_commands.h"
+#include "app/host_commands.h"
 
 namespace quillet {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/lib/display_backend.h"
+#include "app/display_backend.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "bridge/bridge.h"
 #include "config/config.h"
 #include "shell/testing/testing_shell.h"
-#include "src/lib/host_commands.h"
-#include "src/lib/tray.h"
+#include "app/host_commands.h"
+#include "app/tray.h"
 
 namespace quillet {
 namespace {

@@ -3,7 +3,7 @@
 #include "bridge/bridge.h"
 #include "config/config.h"
 #include "shell/testing/testing_shell.h"
-#include "src/lib/tray.h"
+#include "app/tray.h"
 
 namespace quillet {
 namespace {

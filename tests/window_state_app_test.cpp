@@ -8,7 +8,7 @@
 
 #include "services/window_state/window_state.h"
 #include "shell/testing/testing_shell.h"
-#include "src/lib/app.h"
+#include "app/app.h"
 
 namespace quillet::window_state {
 namespace {

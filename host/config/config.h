@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/semver.h"
+#include "core/semver.h"
 #include "shell/shell.h"
 
 namespace quillet {

@@ -18,7 +18,7 @@ foreach(setting "QUILLET_UPDATE_ENDPOINT;https://127.0.0.1:${update_e2e_port}/fi
 endforeach()
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/update-e2e/config_values.h CONTENT "${update_e2e_values}")
 
-add_executable(quillet_update_e2e ${PROJECT_SOURCE_DIR}/host/config/config.cpp ${PROJECT_SOURCE_DIR}/host/src/main.cpp)
+add_executable(quillet_update_e2e ${PROJECT_SOURCE_DIR}/host/config/config.cpp ${PROJECT_SOURCE_DIR}/host/app/main.cpp)
 target_include_directories(quillet_update_e2e PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/update-e2e)
 # The same libraries as the program's own, so the two builds cannot drift apart.
 get_target_property(update_e2e_libraries quillet LINK_LIBRARIES)

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/semver.h"
+#include "core/semver.h"
 
 namespace quillet::updater {
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/semver.h"
+#include "core/semver.h"
 #include "services/updater/http_client.h"
 #include "services/updater/installer.h"
 #include "services/updater/manifest.h"

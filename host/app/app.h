@@ -16,7 +16,7 @@
 #include "config/config.h"
 #include "core/service.h"
 #include "shell/shell.h"
-#include "src/lib/app_control.h"
+#include "app/app_control.h"
 
 namespace quillet {
 

@@ -13,7 +13,7 @@
 #include "bridge/bridge.h"
 #include "config/config.h"
 #include "shell/shell.h"
-#include "src/lib/app_control.h"
+#include "app/app_control.h"
 
 namespace quillet {
 

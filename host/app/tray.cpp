@@ -1,4 +1,4 @@
-#include "src/lib/tray.h"
+#include "app/tray.h"
 
 namespace quillet {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/lib/app.h"
+#include "app/app.h"
 
 #include <pthread.h>
 

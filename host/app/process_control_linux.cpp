@@ -1,7 +1,7 @@
 // Starting this program again and ending this process, on Linux.
 #include <unistd.h>
 
-#include "src/lib/app.h"
+#include "app/app.h"
 #include "system/program_file.h"
 #include "system/spawn.h"
 

@@ -12,7 +12,7 @@
 
 #include "bridge/bridge.h"
 #include "shell/shell.h"
-#include "src/lib/app_control.h"
+#include "app/app_control.h"
 
 namespace quillet {
 

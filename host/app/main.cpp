@@ -8,11 +8,11 @@
 #include "services/updater/updater_service.h"
 #include "services/window_state/window_state.h"
 #include "shell/gtk/gtk_shell.h"
-#include "src/lib/app.h"
-#include "src/lib/command_line.h"
-#include "src/lib/display_backend.h"
-#include "src/lib/host_commands.h"
-#include "src/lib/tray.h"
+#include "app/app.h"
+#include "app/command_line.h"
+#include "app/display_backend.h"
+#include "app/host_commands.h"
+#include "app/tray.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "src/lib/host_commands.h"
+#include "app/host_commands.h"
 
 #include "core/arguments.h"
-#include "src/lib/tray.h"
+#include "app/tray.h"
 
 namespace quillet {
 

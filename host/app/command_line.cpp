@@ -1,4 +1,4 @@
-#include "src/lib/command_line.h"
+#include "app/command_line.h"
 
 #include <algorithm>
 
