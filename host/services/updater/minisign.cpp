@@ -138,8 +138,26 @@ std::expected<void, std::string> verify(std::span<const uint8_t> data, const Min
   return {};
 }
 
+std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kVersionKey = "version:";
+  std::optional<std::string_view> version;
+  while (true) {
+    size_t end = trusted_comment.find('\t');
+    std::string_view field = trusted_comment.substr(0, end);
+    if (field.starts_with(kVersionKey)) {
+      if (version) return std::nullopt;
+      version = field.substr(kVersionKey.size());
+    }
+    if (end == std::string_view::npos) break;
+    trusted_comment.remove_prefix(end + 1);
+  }
+  if (version) version->remove_prefix(std::min(version->find_first_not_of('v'), version->size()));
+  return version;
+}
+
 std::expected<void, std::string> verify_update_signature(std::span<const uint8_t> data, std::string_view signature_base64,
-                                                         std::string_view public_key_base64) {
+                                                         std::string_view public_key_base64,
+                                                         std::string_view release_version) {
   auto key_file = decode_base64(trim_whitespace(public_key_base64));
   if (!key_file) return std::unexpected(key_file.error());
   if (!is_utf8(*key_file)) return std::unexpected(std::string("The public key is not valid UTF-8 text"));
@@ -154,7 +172,15 @@ std::expected<void, std::string> verify_update_signature(std::span<const uint8_t
   }
   auto signature = parse_signature(as_text(*signature_file));
   if (!signature) return std::unexpected(signature.error());
-  return verify(data, *signature, *key);
+  if (auto verified = verify(data, *signature, *key); !verified) return verified;
+  // Only now is the comment known to come from the key's holder.
+  auto version = signed_version(signature->trusted_comment);
+  if (!version) return std::unexpected(std::string("The signature does not name the release's version"));
+  if (*version != release_version) {
+    return std::unexpected("The signature is for version " + std::string(*version) + ", not for the offered version " +
+                           std::string(release_version));
+  }
+  return {};
 }
 
 }  // namespace quillet::updater
