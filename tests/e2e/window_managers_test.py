@@ -207,7 +207,9 @@ class UnderARealWindowManager(unittest.TestCase):
         e2e.wait_for("the card kept below", lambda: "_NET_WM_STATE_BELOW" in e2e.window_states(card))
         x, y, width, height = self.corner
         overlap = subprocess.Popen(["/usr/bin/python3", "-c", OVERLAP, str(x - 100), str(y - 100), str(width),
-                                    str(height)], stdout=subprocess.PIPE, text=True)
+                                    str(height)], stdout=subprocess.PIPE, text=True,
+                                   env={**os.environ, "GDK_BACKEND": "x11"})
+        self.addCleanup(overlap.stdout.close)
         self.addCleanup(overlap.wait)
         self.addCleanup(overlap.terminate)
         self.assertEqual(overlap.stdout.readline().strip(), "ready")
@@ -249,19 +251,24 @@ class UnderARealWindowManager(unittest.TestCase):
         self.assertEqual(settled_geometry(card), self.corner, "the card comes back where it was")
         e2e.wait_for("always-on-bottom released", lambda: "_NET_WM_STATE_BELOW" not in e2e.window_states(card))
 
-        # The title bar's minimize button, then its close button, which minimizes to the tray.
+        # The title bar's minimize button; the tray brings the card back.
         x, y, width, _ = self.corner
         scale = self.SCALE
-        for button, offset in (("minimize", 45), ("close", 21)):
-            e2e.run("xdotool", "mousemove", str(x + width - offset * scale), str(y + 16 * scale), "click", "1")
-            e2e.wait_for(f"the card minimized by its {button} button",
-                         lambda: "_NET_WM_STATE_HIDDEN" in e2e.window_states(card), timeout=20)
-            tray.click("Show / Hide")
-            e2e.wait_for("the card back from the tray",
-                         lambda: "_NET_WM_STATE_HIDDEN" not in e2e.window_states(card), timeout=20)
-            self.assertEqual(settled_geometry(card), self.corner)
-        tray.click("Quit")
+        click = lambda offset: e2e.run("xdotool", "mousemove", str(x + width - offset * scale),
+                                       str(y + 16 * scale), "click", "1")
+        click(45)
+        e2e.wait_for("the card minimized by its button",
+                     lambda: "_NET_WM_STATE_HIDDEN" in e2e.window_states(card), timeout=20)
+        tray.click("Show / Hide")
+        e2e.wait_for("the card back from the tray",
+                     lambda: "_NET_WM_STATE_HIDDEN" not in e2e.window_states(card), timeout=20)
+        self.assertEqual(settled_geometry(card), self.corner)
+        # No tray host shows the icon in this session, so the close button ends the program, which
+        # saves the card's place.
+        click(21)
         self.assertEqual(program.end(how=None), 0, program.output())
+        x, y, width, height = self.corner
+        self.assertEqual(desktops.card_record(profile), (width, height, x, y))
 
 
 class Mutter(UnderARealWindowManager):
