@@ -237,8 +237,12 @@ class UnderARealWindowManager(unittest.TestCase):
         self.assertEqual(again.end(signal.SIGTERM), 0, again.output())
 
     def test_tray_show_hide_and_the_title_bar_buttons(self):
+        # A tray host shows the icon, so the card leaves the taskbar and its close button minimizes it.
+        host = desktops.Server(self, ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "tray_host.py")])
+        e2e.wait_for("the tray host", lambda: "ready" in host.log())
         profile, program, card, rectangle = self.first_start("tray")
         self.assertEqual(rectangle, self.corner)
+        e2e.wait_for("the card off the taskbar", lambda: "_NET_WM_STATE_SKIP_TASKBAR" in e2e.window_states(card))
         tray = e2e.TrayMenu(program.process.pid)
         # Shown and active, the toggle hides the card; one not active it brings forward first.
         if active_window() != int(card):
@@ -251,23 +255,19 @@ class UnderARealWindowManager(unittest.TestCase):
         self.assertEqual(settled_geometry(card), self.corner, "the card comes back where it was")
         e2e.wait_for("always-on-bottom released", lambda: "_NET_WM_STATE_BELOW" not in e2e.window_states(card))
 
-        # The title bar's minimize button; the tray brings the card back.
-        x, y, width, _ = self.corner
-        scale = self.SCALE
-        click = lambda offset: e2e.run("xdotool", "mousemove", str(x + width - offset * scale),
-                                       str(y + 16 * scale), "click", "1")
-        click(45)
-        e2e.wait_for("the card minimized by its button",
-                     lambda: "_NET_WM_STATE_HIDDEN" in e2e.window_states(card), timeout=20)
-        tray.click("Show / Hide")
-        e2e.wait_for("the card back from the tray",
-                     lambda: "_NET_WM_STATE_HIDDEN" not in e2e.window_states(card), timeout=20)
-        self.assertEqual(settled_geometry(card), self.corner)
-        # No tray host shows the icon in this session, so the close button ends the program, which
-        # saves the card's place.
-        click(21)
-        self.assertEqual(program.end(how=None), 0, program.output())
+        # The title bar's minimize and close buttons both minimize the card; the tray brings it back.
         x, y, width, height = self.corner
+        scale = self.SCALE
+        for button, offset in (("minimize", 45), ("close", 21)):
+            e2e.run("xdotool", "mousemove", str(x + width - offset * scale), str(y + 16 * scale), "click", "1")
+            e2e.wait_for(f"the card minimized by its {button} button",
+                         lambda: "_NET_WM_STATE_HIDDEN" in e2e.window_states(card), timeout=20)
+            tray.click("Show / Hide")
+            e2e.wait_for("the card back from the tray",
+                         lambda: "_NET_WM_STATE_HIDDEN" not in e2e.window_states(card), timeout=20)
+            self.assertEqual(settled_geometry(card), self.corner)
+        tray.click("Quit")
+        self.assertEqual(program.end(how=None), 0, program.output())
         self.assertEqual(desktops.card_record(profile), (width, height, x, y))
 
 
