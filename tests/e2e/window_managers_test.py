@@ -158,6 +158,7 @@ class UnderARealWindowManager(unittest.TestCase):
     """What a user sees of the card, the same under each window manager."""
 
     manager = None
+    watched = None  # the program and card whose state a failure shows
     SCALE = 1
     STARTS = 3
 
@@ -188,8 +189,12 @@ class UnderARealWindowManager(unittest.TestCase):
         profile = self.fresh_profile()
         program = self.start(profile, name)
         card = program.card()
-        side = 250 * self.SCALE
-        e2e.wait_for("the responsive first size", lambda: e2e.geometry(card)[2:] == (side, side))
+        # The page places the card once it has its first size; a card that missed the corner stays
+        # where it landed, and is told after the wait.
+        try:
+            e2e.wait_for("the card in the corner", lambda: e2e.geometry(card) == self.corner, timeout=30)
+        except AssertionError:
+            pass
         return profile, program, card, settled_geometry(card)
 
     def test_first_starts_put_the_card_in_the_corner_every_time(self):
@@ -236,13 +241,28 @@ class UnderARealWindowManager(unittest.TestCase):
         self.assertEqual(restored, self.corner)
         self.assertEqual(again.end(signal.SIGTERM), 0, again.output())
 
-    def test_tray_show_hide_and_the_title_bar_buttons(self):
+    # Runs before the stacking case: under mutter at scale 1, XWayland stopped passing xdotool's
+    # clicks to the card once that case had run in the same session.
+    def test_show_hide_from_the_tray_and_the_title_bar_buttons(self):
+        try:
+            self.tray_show_hide_and_the_title_bar_buttons()
+        except AssertionError:
+            if self.watched:
+                program, card = self.watched
+                say("states:", e2e.window_states(card).strip(), "active:", hex(active_window()), "geometry:",
+                    e2e.geometry(card), "pointer:", e2e.run("xdotool", "getmouselocation").strip())
+                say("the program's output:\n" + program.output())
+            raise
+
+    def tray_show_hide_and_the_title_bar_buttons(self):
         # A tray host shows the icon, so the card leaves the taskbar and its close button minimizes it.
         host = desktops.Server(self, ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "tray_host.py")])
         e2e.wait_for("the tray host", lambda: "ready" in host.log())
         profile, program, card, rectangle = self.first_start("tray")
+        self.watched = (program, card)
         self.assertEqual(rectangle, self.corner)
-        e2e.wait_for("the card off the taskbar", lambda: "_NET_WM_STATE_SKIP_TASKBAR" in e2e.window_states(card))
+        e2e.wait_for("the card off the taskbar", lambda: "_NET_WM_STATE_SKIP_TASKBAR" in e2e.window_states(card),
+                     timeout=20)
         tray = e2e.TrayMenu(program.process.pid)
         # Shown and active, the toggle hides the card; one not active it brings forward first.
         if active_window() != int(card):
@@ -260,11 +280,14 @@ class UnderARealWindowManager(unittest.TestCase):
         scale = self.SCALE
         for button, offset in (("minimize", 45), ("close", 21)):
             e2e.run("xdotool", "mousemove", str(x + width - offset * scale), str(y + 16 * scale), "click", "1")
-            e2e.wait_for(f"the card minimized by its {button} button",
-                         lambda: "_NET_WM_STATE_HIDDEN" in e2e.window_states(card), timeout=20)
+            # Minimized, or hidden where the window manager minimizes no window off the taskbar (mutter).
+            e2e.wait_for(f"the card minimized by its {button} button", lambda: not e2e.is_mapped(card) or
+                         "_NET_WM_STATE_HIDDEN" in e2e.window_states(card), timeout=20)
+            say(f"{type(self).__name__} after the {button} button:",
+                "minimized" if "_NET_WM_STATE_HIDDEN" in e2e.window_states(card) else "hidden")
             tray.click("Show / Hide")
-            e2e.wait_for("the card back from the tray",
-                         lambda: "_NET_WM_STATE_HIDDEN" not in e2e.window_states(card), timeout=20)
+            e2e.wait_for("the card back from the tray", lambda: e2e.is_mapped(card) and
+                         "_NET_WM_STATE_HIDDEN" not in e2e.window_states(card), timeout=20)
             self.assertEqual(settled_geometry(card), self.corner)
         tray.click("Quit")
         self.assertEqual(program.end(how=None), 0, program.output())

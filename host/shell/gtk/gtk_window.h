@@ -78,6 +78,7 @@ class GtkCardWindow final : public Window {
   };
   // Whether the window manager carries out this window's requests later (a mapped X11 window).
   bool awaits_window_manager() const;
+  bool window_manager_allows(const char* action) const;
   // Awaits flag becoming on, if the window manager was asked to change it and offers hint.
   void expect_state(GdkWindowState flag, bool on, const char* hint);
   void send_move(LogicalPosition to);

@@ -138,6 +138,12 @@ Result<void> GtkCardWindow::request(Request request) {
       hide_in_place();
       break;
     case Request::Minimize:
+      // GNOME's window manager minimizes no window that is off the taskbar, since nothing would
+      // lead back to it; the tray does here, and brings back a hidden card as well.
+      if (!window_manager_allows("_NET_WM_ACTION_MINIMIZE")) {
+        hide_in_place();
+        break;
+      }
       gtk_window_iconify(window_);
       expect_state(GDK_WINDOW_STATE_ICONIFIED, true, "_NET_WM_STATE_HIDDEN");
       break;
@@ -273,6 +279,25 @@ void GtkCardWindow::send_move(LogicalPosition to) {
 
 void GtkCardWindow::apply_held_move() {
   if (auto held = std::exchange(outstanding_.move, std::nullopt)) send_move(*held);
+}
+
+// What the window manager lists in the window's allowed actions; all it is asked when it lists none.
+bool GtkCardWindow::window_manager_allows(const char* action) const {
+  if (!awaits_window_manager()) return true;
+  GdkAtom type = nullptr;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  if (!gdk_property_get(gdk_window(), gdk_atom_intern_static_string("_NET_WM_ALLOWED_ACTIONS"),
+                        gdk_atom_intern_static_string("ATOM"), 0, 1024, FALSE, &type, &format, &length, &data)) {
+    return true;
+  }
+  const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
+  const size_t count = static_cast<size_t>(length) / sizeof(GdkAtom);
+  const GdkAtom wanted = gdk_atom_intern(action, FALSE);
+  const bool allowed = count == 0 || std::find(atoms, atoms + count, wanted) != atoms + count;
+  g_free(data);
+  return allowed;
 }
 
 bool GtkCardWindow::awaits_window_manager() const {
