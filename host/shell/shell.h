@@ -181,7 +181,7 @@ class Window {
 };
 
 // How long when_settled waits at most for a window manager to carry out earlier requests.
-inline constexpr int kSettleBoundMilliseconds = 2000;
+inline constexpr int kSettleBoundMilliseconds = 4000;
 
 // What a closed window answers to every request.
 inline constexpr std::string_view kWindowClosed = "the window is closed";

@@ -229,6 +229,14 @@ void GtkCardWindow::settle_with(std::pair<int, int> size, std::pair<int, int> po
 gboolean GtkCardWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkCardWindow*>(data);
   self->outstanding_.map = false;
+  // A hint changed while the window manager was taking the window on went into a property that
+  // it had already read (GDK asks a window manager only once it knows the window mapped): said
+  // again, now as a request.
+  if (GDK_IS_X11_WINDOW(self->gdk_window())) {
+    const gboolean skip = gtk_window_get_skip_taskbar_hint(self->window_);
+    gdk_window_set_skip_taskbar_hint(self->gdk_window(), skip);
+    gdk_window_set_skip_pager_hint(self->gdk_window(), skip);
+  }
   self->wake_waiters();
   return FALSE;
 }
