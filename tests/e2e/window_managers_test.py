@@ -241,8 +241,6 @@ class UnderARealWindowManager(unittest.TestCase):
         self.assertEqual(restored, self.corner)
         self.assertEqual(again.end(signal.SIGTERM), 0, again.output())
 
-    # Runs before the stacking case: under mutter at scale 1, XWayland stopped passing xdotool's
-    # clicks to the card once that case had run in the same session.
     def test_show_hide_from_the_tray_and_the_title_bar_buttons(self):
         try:
             self.tray_show_hide_and_the_title_bar_buttons()
