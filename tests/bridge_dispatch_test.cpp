@@ -409,6 +409,26 @@ TEST_F(BridgeDispatch, ANewDocumentGetsNothingOwedToTheOneBefore) {
   EXPECT_EQ(received(card->scripts[0]), (Json{{"id", 40}, {"ok", true}, {"value", "6.0.0"}}));
 }
 
+TEST_F(BridgeDispatch, WindowCommandsWaitInOrderUntilTheWindowManagerHasCarriedOutTheEarlierOnes) {
+  card->unsettled = true;
+  bridge->on_page_message(*card, true, R"({"id": 1, "cmd": "plugin:window|outer_size", "args": {}})");
+  bridge->on_page_message(*card, true, R"({"id": 2, "cmd": "plugin:window|scale_factor", "args": {}})");
+  bridge->on_page_message(*card, true, R"({"id": 3, "cmd": "plugin:app|version"})");
+  ASSERT_EQ(card->scripts.size(), 1u) << "only the call that is not a window command is answered";
+  card->inner = {250, 250};  // what the window manager applied
+  card->settle_now();
+  ASSERT_EQ(card->scripts.size(), 3u);
+  EXPECT_EQ(received(card->scripts[1]), (Json{{"id", 1}, {"ok", true}, {"value", {{"width", 250}, {"height", 250}}}}));
+  EXPECT_EQ(received(card->scripts[2]).value("id", 0), 2);
+
+  // A call that waited while a new document replaced the one that asked is not answered.
+  card->unsettled = true;
+  bridge->on_page_message(*card, true, R"({"id": 4, "cmd": "plugin:window|outer_size", "args": {}})");
+  bridge->on_page_loaded(*card);
+  card->settle_now();
+  EXPECT_EQ(card->scripts.size(), 3u);
+}
+
 // What went back through the replies of posted messages, "nothing" for a reply without answer.
 struct ReplyLog {
   shell::PageReply reply() {

@@ -17,6 +17,7 @@ namespace quillet::window_state {
 namespace {
 
 using shell::PhysicalPosition;
+using shell::PhysicalSize;
 using shell::testing::TestingShell;
 using shell::testing::TestingWindow;
 using testing::ElementsAre;
@@ -168,12 +169,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RestoreCase{"moved card",
                     kMovedCard,
-                    {"set_decorations:false", "set_outer_position:Physical 900,600", "set_inner_size:Physical 350x275",
+                    {"set_decorations:false", "set_inner_size:Physical 350x275", "set_outer_position:Physical 900,600",
                      "set_fullscreen:false", "show", "set_focus"}},
         RestoreCase{"only the far corner on the monitor",
                     {350, 275, -300, -200, 0, 0, false, true, false, false},
-                    {"set_decorations:false", "set_outer_position:Physical -300,-200",
-                     "set_inner_size:Physical 350x275", "set_fullscreen:false", "show", "set_focus"}},
+                    {"set_decorations:false", "set_inner_size:Physical 350x275",
+                     "set_outer_position:Physical -300,-200", "set_fullscreen:false", "show", "set_focus"}},
         RestoreCase{"off every monitor: size only",
                     {350, 275, 5000, 600, 880, 590, false, true, false, false},
                     {"set_decorations:false", "set_inner_size:Physical 350x275", "set_fullscreen:false", "show",
@@ -184,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "show", "set_focus"}},
         RestoreCase{"maximized: placed where it was before, then maximized",
                     {350, 275, 0, 0, 880, 590, true, true, false, false},
-                    {"set_decorations:false", "set_outer_position:Physical 880,590", "set_inner_size:Physical 350x275",
+                    {"set_decorations:false", "set_inner_size:Physical 350x275", "set_outer_position:Physical 880,590",
                      "maximize", "set_fullscreen:false", "show", "set_focus"}},
         RestoreCase{"never normal, so no size: the size stays",
                     {0, 0, 0, 0, 880, 590, true, true, false, false},
@@ -192,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "set_fullscreen:false", "show", "set_focus"}},
         RestoreCase{"not visible: neither shown nor hidden",
                     {350, 275, 900, 600, 880, 590, false, false, true, true},
-                    {"set_decorations:true", "set_outer_position:Physical 900,600", "set_inner_size:Physical 350x275",
+                    {"set_decorations:true", "set_inner_size:Physical 350x275", "set_outer_position:Physical 900,600",
                      "set_fullscreen:true"}}),
     [](const auto& param_info) {
       std::string name;
@@ -206,11 +207,11 @@ TEST_F(PlacementStore, AFailingWindowOperationEndsTheRestoreButTheCardStillGetsA
   shell::WindowDefinition card;
   card.label = "main";
   auto* window = static_cast<TestingWindow*>(*shell_.create_window(card, {}));
-  window->failures["set_inner_size"] = "the window is gone";
+  window->failures["set_outer_position"] = "the window is gone";
   store_.on_window_created(*window);
-  EXPECT_THAT(window->operations, ElementsAre("set_decorations:false", "set_outer_position:Physical 900,600",
-                                              "set_inner_size:Physical 350x275"));
-  EXPECT_EQ(window->position, (PhysicalPosition{900, 600}));
+  EXPECT_THAT(window->operations, ElementsAre("set_decorations:false", "set_inner_size:Physical 350x275",
+                                              "set_outer_position:Physical 900,600"));
+  EXPECT_EQ(window->inner, (PhysicalSize{350, 275}));
 }
 
 TEST_F(PlacementStore, TracksMovesAndResizesOfTheNormalWindowOnly) {

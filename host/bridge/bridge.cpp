@@ -132,6 +132,7 @@ struct Bridge::State {
   CommandResult run_event_command(std::string_view command, const Json& args, const std::string& window_label);
   void dispatch(shell::Window& window, bool from_page_origin, Call call);
   void run_on_worker(size_t service, const std::string& window_label, Call call);
+  void run_when_settled(shell::Window& window, Call call);
 };
 
 CommandResult Bridge::State::run_event_command(std::string_view command, const Json& args,
@@ -178,6 +179,22 @@ void Bridge::State::run_on_worker(size_t index, const std::string& window_label,
   });
 }
 
+// A window command runs once the window manager has carried out the window's earlier requests,
+// so that the outer size asked after a resize is the resized one and a move follows the resize.
+// One that waited runs only for the document that asked, on the window that is still there.
+void Bridge::State::run_when_settled(shell::Window& window, Call call) {
+  window.when_settled([this, weak = std::weak_ptr(alive), label = window.label(), load = page_loads[window.label()],
+                       call = std::move(call)] {
+    if (weak.expired() || page_loads[label] != load) return;
+    shell::Window* caller = shell.find_window(label);
+    if (caller == nullptr) return answer(label, call.id, std::unexpected(std::string(shell::kWindowClosed)));
+    const std::string_view command = split_module_command(call.command).second;
+    std::optional<CommandResult> result = run_window_command(command, call.args, {shell, config, resources, *caller});
+    // The window may be gone now (it was closed): the answer finds it by label or is dropped.
+    answer(label, call.id, result ? std::move(*result) : not_found(call.command));
+  });
+}
+
 void Bridge::State::dispatch(shell::Window& window, bool from_page_origin, Call call) {
   const std::string label = window.label();
   const std::string& identifier = call.command;
@@ -193,8 +210,9 @@ void Bridge::State::dispatch(shell::Window& window, bool from_page_origin, Call 
   const auto [module, command] = split_module_command(identifier);
   std::optional<CommandResult> result;
   if (module == "window") {
-    result = run_window_command(command, call.args, {shell, config, resources, window});
-  } else if (module == "app") {
+    return run_when_settled(window, std::move(call));
+  }
+  if (module == "app") {
     result = run_app_command(command, config);
   } else if (module == "image") {
     result = run_image_command(command, call.args, resources);

@@ -3,9 +3,10 @@
 // set, runs them and sends the answers back; delivers host events to the page's listeners.
 //
 // Threads: the bridge is made and destroyed on the main thread; on_page_message() runs there.
-// Window commands and application commands run there too, at once; service commands run on the
-// bridge's worker threads, a few of each service's own, and their answers are posted back to the
-// main thread. A service whose calls wait long therefore never delays another's. emit() and
+// Application commands run there too, at once; window commands run there once the window
+// manager has carried out the window's earlier requests (shell::Window::when_settled); service
+// commands run on the bridge's worker threads, a few of each service's own, and their answers are
+// posted back to the main thread. A service whose calls wait long therefore never delays another's. emit() and
 // send_to_callback() may be called from any thread. Destroying the bridge drops the service
 // calls still waiting for a worker and waits for those already running.
 

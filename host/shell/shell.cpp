@@ -88,6 +88,11 @@ void Window::evaluate_script(const std::string& script) {
   if (!closed_) run_script(script);
 }
 
+void Window::when_settled(std::function<void()> then) {
+  if (closed_) return then();
+  settle(std::move(then));
+}
+
 Result<Window*> Shell::create_window(const WindowDefinition& definition, const WebContent& content) {
   if (window_named(definition.label) != nullptr) {
     return std::unexpected("a window with the label `" + definition.label + "` already exists");

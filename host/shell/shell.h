@@ -140,6 +140,15 @@ class Window {
   // Runs a script in the window's page (answers and events of the bridge); nothing once closed.
   void evaluate_script(const std::string& script);
 
+  // Runs then once the window manager has carried out the requests made of this window so far
+  // (the size, place, mapping and states asked for), so that a question asked in then sees what
+  // the window manager applied and a request made in then follows the earlier ones. Waits are
+  // bounded: a window manager that ignores a request holds then back kSettleBoundMilliseconds at
+  // most, and then sees the window as the backend knows it. Runs then at once when nothing is
+  // outstanding (and for a closed window), else from the main loop, never inside another call;
+  // calls run in the order they were made. Dropped unrun when the window is destroyed first.
+  void when_settled(std::function<void()> then);
+
   // What the hooks below are given.
   enum class Request { Show, Hide, Minimize, Unminimize, Maximize, Unmaximize, Focus, Close };
   enum class Flag { Fullscreen, Decorations, AlwaysOnBottom, SkipTaskbar };
@@ -163,11 +172,16 @@ class Window {
   // std::nullopt moves the window; an edge resizes it.
   virtual Result<void> begin_drag(std::optional<ResizeEdge> edge) = 0;
   virtual void run_script(const std::string& script) = 0;
+  // A backend whose requests take effect later keeps then until they have; by default at once.
+  virtual void settle(std::function<void()> then) { then(); }
 
  private:
   std::string label_;
   bool closed_ = false;
 };
+
+// How long when_settled waits at most for a window manager to carry out earlier requests.
+inline constexpr int kSettleBoundMilliseconds = 4000;
 
 // What a closed window answers to every request.
 inline constexpr std::string_view kWindowClosed = "the window is closed";

@@ -13,6 +13,10 @@
 #include "shell/gtk/gtk_window.h"
 #include "tests/shell_contract.h"
 
+// Xlib last: its macros would rename what the headers above declare.
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
+
 namespace quillet::shell {
 namespace {
 
@@ -423,6 +427,66 @@ TEST_F(GtkShellTest, TrayMenuAndActivationReachTheProgramThroughTheBus) {
   for (const auto& entry : std::filesystem::directory_iterator(std::getenv("XDG_RUNTIME_DIR"))) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("quillet-tray-")) << entry.path();
   }
+}
+
+
+// Makes GDK believe that a window manager runs and offers hint, though nothing carries a request
+// out: a window manager that ignores what it is asked. Undone when the returned guard goes.
+std::shared_ptr<void> pretend_a_window_manager_offering(const char* hint) {
+  Display* display = gdk_x11_get_default_xdisplay();
+  const ::Window root = DefaultRootWindow(display);
+  ::Window check = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
+  const Atom check_atom = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  const Atom supported_atom = XInternAtom(display, "_NET_SUPPORTED", False);
+  for (const ::Window window : {root, check}) {
+    XChangeProperty(display, window, check_atom, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&check), 1);
+  }
+  Atom supported[] = {XInternAtom(display, "_NET_WM_STATE", False), XInternAtom(display, hint, False)};
+  XChangeProperty(display, root, supported_atom, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(supported), 2);
+  XSync(display, False);
+  return std::shared_ptr<void>(nullptr, [=](void*) {
+    XDeleteProperty(display, root, check_atom);
+    XDeleteProperty(display, root, supported_atom);
+    XDestroyWindow(display, check);
+    XSync(display, False);
+  });
+}
+
+TEST_F(GtkShellTest, CallsWaitForTheWindowManagerInOrderButNoLongerThanTheBound) {
+  std::shared_ptr<void> window_manager;
+  bool at_once = false;
+  gint64 asked = 0;
+  std::vector<std::pair<std::string, gint64>> ran;  // what ran, how long after the request
+  const auto record = [&](std::string what) { ran.emplace_back(std::move(what), g_get_monotonic_time() - asked); };
+  on_message_ = [&](Window& window, const std::string& text) {
+    if (!text.starts_with("start")) return;
+    window.when_settled([&] {
+      window.when_settled([&] { at_once = true; });
+      // The card stays below from the start; asked to stop, nobody answers.
+      ASSERT_TRUE(window.set_always_on_bottom(false));
+      asked = g_get_monotonic_time();
+      window.when_settled([&] { record("first"); });
+      window.when_settled([&] {
+        record("second");
+        // Asked again, still unanswered, and closed while a call waits: the call goes with the window.
+        ASSERT_TRUE(window.set_always_on_bottom(false));
+        window.when_settled([&] { record("after the window closed"); });
+        ASSERT_TRUE(window.close());
+      });
+    });
+  };
+  EXPECT_EQ(run([&] {
+              window_manager = pretend_a_window_manager_offering("_NET_WM_STATE_BELOW");
+              open_card();
+            }),
+            0);
+  EXPECT_TRUE(at_once) << "nothing was outstanding";
+  ASSERT_EQ(ran.size(), 2u);
+  EXPECT_EQ(ran[0].first, "first");
+  EXPECT_EQ(ran[1].first, "second");
+  EXPECT_GE(ran[0].second, kSettleBoundMilliseconds * 1000 * 9 / 10) << "the calls waited for the window manager";
 }
 
 }  // namespace

@@ -70,16 +70,18 @@ Outcome apply(shell::Window& window, const PlacementRecord& record, PlacementFla
   if (flags.has(Aspect::Decorations)) {
     if (auto done = window.set_decorations(record.decorated); !done) return done;
   }
+  // A record made while the window was never in its normal state has no size; shrinking the
+  // window to nothing would be wrong. The size goes first: a window manager keeps a window on the
+  // screen at the size it has when a move arrives, so a card moved near a corner before it shrank
+  // would stop short of the corner.
+  if (flags.has(Aspect::Size) && record.width > 0 && record.height > 0) {
+    if (auto done = window.set_inner_size(shell::PhysicalSize{record.width, record.height}); !done) return done;
+  }
   // Off every monitor (one since removed, say) the system chooses the place.
   if (flags.has(Aspect::Position) && touches_a_monitor(record, monitors)) {
     shell::PhysicalPosition place = record.maximized ? shell::PhysicalPosition{record.prev_x, record.prev_y}
                                                      : shell::PhysicalPosition{record.x, record.y};
     if (auto done = window.set_outer_position(place); !done) return done;
-  }
-  // A record made while the window was never in its normal state has no size; shrinking the
-  // window to nothing would be wrong.
-  if (flags.has(Aspect::Size) && record.width > 0 && record.height > 0) {
-    if (auto done = window.set_inner_size(shell::PhysicalSize{record.width, record.height}); !done) return done;
   }
   if (flags.has(Aspect::Maximized) && record.maximized) {
     if (auto done = window.maximize(); !done) return done;

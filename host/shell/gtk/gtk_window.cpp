@@ -108,6 +108,8 @@ GtkCardWindow::GtkCardWindow(const WindowDefinition& definition, const WebConten
 
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active_changed), this);
@@ -118,6 +120,7 @@ GtkCardWindow::GtkCardWindow(const WindowDefinition& definition, const WebConten
 }
 
 GtkCardWindow::~GtkCardWindow() {
+  drop_waiters();
   if (window_ == nullptr) return;
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(web_view_), this);
   g_signal_handlers_disconnect_by_data(web_view_, this);
@@ -205,8 +208,45 @@ gboolean GtkCardWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
   const bool resized = size != self->last_size_;
   self->last_position_ = position;
   self->last_size_ = size;
+  self->settle_with(std::pair(event->width, event->height), std::pair(frame.x, frame.y));
   if (moved) self->report(WindowEvent::Kind::Moved);
   if (resized) self->report(WindowEvent::Kind::Resized);
+  return FALSE;
+}
+
+// The window manager has applied a size or place: the one asked, or another it chose instead.
+void GtkCardWindow::settle_with(std::pair<int, int> size, std::pair<int, int> position) {
+  if (outstanding_.size && size != size_before_) {
+    outstanding_.size = false;
+    apply_held_move();
+  }
+  if (outstanding_.position && (position == position_asked_ || position != position_before_)) {
+    outstanding_.position = false;
+  }
+  wake_waiters();
+}
+
+gboolean GtkCardWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkCardWindow*>(data);
+  self->outstanding_.map = false;
+  // A hint changed while the window manager was taking the window on went into a property that
+  // it had already read (GDK asks a window manager only once it knows the window mapped): said
+  // again, now as a request.
+  if (GDK_IS_X11_WINDOW(self->gdk_window())) {
+    const gboolean skip = gtk_window_get_skip_taskbar_hint(self->window_);
+    gdk_window_set_skip_taskbar_hint(self->gdk_window(), skip);
+    gdk_window_set_skip_pager_hint(self->gdk_window(), skip);
+  }
+  self->wake_waiters();
+  return FALSE;
+}
+
+gboolean GtkCardWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<GtkCardWindow*>(data);
+  Outstanding& outstanding = self->outstanding_;
+  const auto reached = static_cast<GdkWindowState>(~(event->new_window_state ^ outstanding.wanted));
+  outstanding.states = static_cast<GdkWindowState>(outstanding.states & ~reached);
+  self->wake_waiters();
   return FALSE;
 }
 
@@ -219,6 +259,7 @@ void GtkCardWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkCardWindow*>(data);
   // Closed already for whoever hears of it.
   self->mark_closed();
+  self->drop_waiters();
   self->report(WindowEvent::Kind::Destroyed);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(self->web_view_), self);
   g_signal_handlers_disconnect_by_data(self->web_view_, self);

@@ -5,10 +5,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "shell/shell.h"
 
@@ -61,6 +63,35 @@ class GtkCardWindow final : public Window {
   Result<void> apply_icon(const RgbaImage& icon) override;
   Result<void> begin_drag(std::optional<ResizeEdge> edge) override;
   void run_script(const std::string& script) override;
+  void settle(std::function<void()> then) override;
+
+  // What the window manager has been asked and has not yet carried out (X11 only: elsewhere the
+  // toolkit answers from its own state at once).
+  struct Outstanding {
+    bool map = false;
+    bool size = false;
+    std::optional<LogicalPosition> move;  // held back until an outstanding resize is applied
+    bool position = false;
+    GdkWindowState states = static_cast<GdkWindowState>(0);  // the flags awaited
+    GdkWindowState wanted = static_cast<GdkWindowState>(0);  // their awaited values
+    bool any() const { return map || size || move || position || states != 0; }
+  };
+  // Whether the window manager carries out this window's requests later (a mapped X11 window).
+  bool awaits_window_manager() const;
+  bool window_manager_allows(const char* action) const;
+  // Awaits flag becoming on, if the window manager was asked to change it and offers hint.
+  void expect_state(GdkWindowState flag, bool on, const char* hint);
+  void send_move(LogicalPosition to);
+  void apply_held_move();
+  void arm_settle_bound();
+  void settle_with(std::pair<int, int> size, std::pair<int, int> position);
+  // Runs the waiting calls from the main loop once nothing is outstanding.
+  void wake_waiters();
+  void drop_waiters();
+  static gboolean on_settle_bound(gpointer self);
+  static gboolean on_run_waiters(gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
 
   // Why the window cannot know or choose its place or stacking, if it cannot.
   std::optional<std::string> unplaceable() const;
@@ -101,6 +132,15 @@ class GtkCardWindow final : public Window {
   PhysicalSize last_size_;
   int last_scale_ = 1;
   std::optional<gint64> last_page_restart_;  // monotonic microseconds
+  Outstanding outstanding_;
+  // In GTK's units: the size and place before the outstanding resize and move, and the place asked.
+  std::pair<int, int> size_before_;
+  std::pair<int, int> position_before_;
+  std::pair<int, int> position_asked_;
+  std::deque<std::function<void()>> waiters_;  // calls of when_settled, in order
+  guint settle_bound_ = 0;                     // the timeout source that ends a wait, if armed
+  guint run_waiters_ = 0;                      // the idle source that runs the waiters, if added
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // a waiter may end the window
 };
 
 }  // namespace quillet::shell::gtk

@@ -128,16 +128,28 @@ Result<WindowState> GtkCardWindow::read_state(StateParts parts) const {
 Result<void> GtkCardWindow::request(Request request) {
   switch (request) {
     case Request::Show:
+      if (!gtk_widget_get_mapped(GTK_WIDGET(window_)) && GDK_IS_X11_WINDOW(gdk_window())) {
+        outstanding_.map = true;
+        arm_settle_bound();
+      }
       gtk_widget_show(GTK_WIDGET(window_));
       break;
     case Request::Hide:
       hide_in_place();
       break;
     case Request::Minimize:
+      // GNOME's window manager minimizes no window that is off the taskbar, since nothing would
+      // lead back to it; the tray does here, and brings back a hidden card as well.
+      if (!window_manager_allows("_NET_WM_ACTION_MINIMIZE")) {
+        hide_in_place();
+        break;
+      }
       gtk_window_iconify(window_);
+      expect_state(GDK_WINDOW_STATE_ICONIFIED, true, "_NET_WM_STATE_HIDDEN");
       break;
     case Request::Unminimize:
       gtk_window_deiconify(window_);
+      expect_state(GDK_WINDOW_STATE_ICONIFIED, false, "_NET_WM_STATE_HIDDEN");
       gtk_window_present(window_);
       break;
     case Request::Maximize:
@@ -157,14 +169,22 @@ Result<void> GtkCardWindow::request(Request request) {
   return {};
 }
 
-// GTK would centre the window again when it is shown next; it comes back where it was.
+// GTK would centre the window again when it is shown next; it comes back where it was, or where
+// a move still held back was taking it. A hidden window awaits nothing from the window manager.
 void GtkCardWindow::hide_in_place() {
   int x = 0;
   int y = 0;
-  gtk_window_get_position(window_, &x, &y);
+  if (outstanding_.move) {
+    x = round_to_pixels(outstanding_.move->x);
+    y = round_to_pixels(outstanding_.move->y);
+  } else {
+    gtk_window_get_position(window_, &x, &y);
+  }
   gtk_widget_hide(GTK_WIDGET(window_));
   gtk_window_set_position(window_, GTK_WIN_POS_NONE);
   gtk_window_move(window_, x, y);
+  outstanding_ = {};
+  wake_waiters();
 }
 
 Result<void> GtkCardWindow::set_flag(Flag flag, bool on) {
@@ -182,6 +202,7 @@ Result<void> GtkCardWindow::set_flag(Flag flag, bool on) {
     case Flag::AlwaysOnBottom:
       if (auto refused = unplaceable()) return std::unexpected(*refused);
       gtk_window_set_keep_below(window_, on);
+      expect_state(GDK_WINDOW_STATE_BELOW, on, "_NET_WM_STATE_BELOW");
       break;
     case Flag::SkipTaskbar:
       skip_taskbar_ = on;
@@ -207,7 +228,19 @@ Result<void> GtkCardWindow::resize(Size size) {
                                 : LogicalSize{std::get<PhysicalSize>(size).width / scale,
                                               std::get<PhysicalSize>(size).height / scale};
   pending_size_ = within_limits(asked, min_size_, max_size_);
-  gtk_window_resize(window_, round_to_pixels(pending_size_->width), round_to_pixels(pending_size_->height));
+  const int width = round_to_pixels(pending_size_->width);
+  const int height = round_to_pixels(pending_size_->height);
+  int current_width = 0;
+  int current_height = 0;
+  gtk_window_get_size(window_, &current_width, &current_height);
+  // A mapped window changes size when the window manager says so; a hidden one takes the size
+  // when it is shown.
+  if (awaits_window_manager() && (width != current_width || height != current_height)) {
+    outstanding_.size = true;
+    size_before_ = {current_width, current_height};
+    arm_settle_bound();
+  }
+  gtk_window_resize(window_, width, height);
   return {};
 }
 
@@ -218,8 +251,126 @@ Result<void> GtkCardWindow::move(Position position) {
                                  ? std::get<LogicalPosition>(position)
                                  : LogicalPosition{std::get<PhysicalPosition>(position).x / scale,
                                                    std::get<PhysicalPosition>(position).y / scale};
-  gtk_window_move(window_, round_to_pixels(to.x), round_to_pixels(to.y));
+  // GTK sends a move at once but a resize only at its next layout, and a window manager keeps a
+  // window on the screen at the size it has when the move arrives: a move right after a resize
+  // would land short of a corner. It waits for the resize.
+  if (outstanding_.size) {
+    outstanding_.move = to;
+    return {};
+  }
+  send_move(to);
   return {};
+}
+
+void GtkCardWindow::send_move(LogicalPosition to) {
+  const int x = round_to_pixels(to.x);
+  const int y = round_to_pixels(to.y);
+  int current_x = 0;
+  int current_y = 0;
+  gtk_window_get_position(window_, &current_x, &current_y);
+  if (awaits_window_manager() && (x != current_x || y != current_y)) {
+    outstanding_.position = true;
+    position_before_ = {current_x, current_y};
+    position_asked_ = {x, y};
+    arm_settle_bound();
+  }
+  gtk_window_move(window_, x, y);
+}
+
+void GtkCardWindow::apply_held_move() {
+  if (auto held = std::exchange(outstanding_.move, std::nullopt)) send_move(*held);
+}
+
+// What the window manager lists in the window's allowed actions; all it is asked when it lists none.
+bool GtkCardWindow::window_manager_allows(const char* action) const {
+  if (!awaits_window_manager()) return true;
+  GdkAtom type = nullptr;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  if (!gdk_property_get(gdk_window(), gdk_atom_intern_static_string("_NET_WM_ALLOWED_ACTIONS"),
+                        gdk_atom_intern_static_string("ATOM"), 0, 1024, FALSE, &type, &format, &length, &data)) {
+    return true;
+  }
+  const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
+  const size_t count = static_cast<size_t>(length) / sizeof(GdkAtom);
+  const GdkAtom wanted = gdk_atom_intern(action, FALSE);
+  const bool allowed = count == 0 || std::find(atoms, atoms + count, wanted) != atoms + count;
+  g_free(data);
+  return allowed;
+}
+
+bool GtkCardWindow::awaits_window_manager() const {
+  return gtk_widget_get_mapped(GTK_WIDGET(window_)) && GDK_IS_X11_WINDOW(gdk_window());
+}
+
+void GtkCardWindow::expect_state(GdkWindowState flag, bool on, const char* hint) {
+  if (!awaits_window_manager()) return;
+  // A window the window manager does not manage yet has its state set at once.
+  if (((gdk_window_get_state(gdk_window()) & flag) != 0) == on) return;
+  if (!gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(gdk_window()), gdk_atom_intern(hint, FALSE))) return;
+  outstanding_.states = static_cast<GdkWindowState>(outstanding_.states | flag);
+  outstanding_.wanted = static_cast<GdkWindowState>(on ? (outstanding_.wanted | flag) : (outstanding_.wanted & ~flag));
+  arm_settle_bound();
+}
+
+// Questions and requests that come after the outstanding ones wait in order; each outstanding
+// request answered, or the bound passed, lets them run.
+void GtkCardWindow::settle(std::function<void()> then) {
+  if (waiters_.empty() && !outstanding_.any()) return then();
+  waiters_.push_back(std::move(then));
+  wake_waiters();
+}
+
+// The bound counts from the latest request.
+void GtkCardWindow::arm_settle_bound() {
+  if (settle_bound_ != 0) g_source_remove(settle_bound_);
+  settle_bound_ = g_timeout_add(kSettleBoundMilliseconds, on_settle_bound, this);
+}
+
+// From the main loop, not from the event that settled the window: a waiter may close the
+// window or ask for more, which must not happen inside GTK's handling of that event.
+void GtkCardWindow::wake_waiters() {
+  if (!outstanding_.any() && settle_bound_ != 0) {
+    g_source_remove(settle_bound_);
+    settle_bound_ = 0;
+  }
+  if (outstanding_.any() || waiters_.empty() || run_waiters_ != 0) return;
+  run_waiters_ = g_idle_add_full(G_PRIORITY_DEFAULT, on_run_waiters, this, nullptr);
+}
+
+void GtkCardWindow::drop_waiters() {
+  if (settle_bound_ != 0) g_source_remove(settle_bound_);
+  if (run_waiters_ != 0) g_source_remove(run_waiters_);
+  settle_bound_ = 0;
+  run_waiters_ = 0;
+  waiters_.clear();
+  outstanding_ = {};
+}
+
+// The window manager did not answer in time: a held move goes now, and the waiters see the
+// window as GTK knows it (the size asked for until a configure confirms another).
+gboolean GtkCardWindow::on_settle_bound(gpointer data) {
+  auto* self = static_cast<GtkCardWindow*>(data);
+  self->settle_bound_ = 0;
+  const std::optional<LogicalPosition> held = self->outstanding_.move;
+  self->outstanding_ = {};
+  if (held) gtk_window_move(self->window_, round_to_pixels(held->x), round_to_pixels(held->y));
+  self->wake_waiters();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean GtkCardWindow::on_run_waiters(gpointer data) {
+  auto* self = static_cast<GtkCardWindow*>(data);
+  self->run_waiters_ = 0;
+  const std::weak_ptr<int> alive = self->alive_;
+  while (!self->waiters_.empty() && !self->outstanding_.any()) {
+    std::function<void()> then = std::move(self->waiters_.front());
+    self->waiters_.pop_front();
+    then();
+    if (alive.expired() || self->window_ == nullptr) break;
+  }
+  return G_SOURCE_REMOVE;
 }
 
 Result<void> GtkCardWindow::apply_effects(const std::optional<WindowEffects>& effects) {

@@ -198,6 +198,20 @@ Result<void> TestingWindow::begin_drag(std::optional<ResizeEdge> edge) {
 
 void TestingWindow::run_script(const std::string& script) { scripts.push_back(script); }
 
+void TestingWindow::settle(std::function<void()> then) {
+  if (!unsettled && waiting_.empty()) return then();
+  waiting_.push_back(std::move(then));
+}
+
+void TestingWindow::settle_now() {
+  unsettled = false;
+  while (!waiting_.empty() && !unsettled && !closed()) {
+    std::function<void()> then = std::move(waiting_.front());
+    waiting_.pop_front();
+    then();
+  }
+}
+
 void TestingWindow::user_moves_to(PhysicalPosition to) {
   position = to;
   shell_.send_window_event(*this, WindowEvent::Kind::Moved);

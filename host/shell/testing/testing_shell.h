@@ -55,6 +55,11 @@ class TestingWindow final : public Window {
   void user_moves_to(PhysicalPosition to);
   void user_resizes_to(PhysicalSize to);
 
+  // While unsettled, the window manager has yet to carry out a request: calls of when_settled
+  // wait, in order, until settle_now().
+  bool unsettled = false;
+  void settle_now();
+
  private:
   friend class TestingShell;
 
@@ -67,11 +72,16 @@ class TestingWindow final : public Window {
   Result<void> apply_icon(const RgbaImage& icon) override;
   Result<void> begin_drag(std::optional<ResizeEdge> edge) override;
   void run_script(const std::string& script) override;
+  void settle(std::function<void()> then) override;
 
   // Logs the operation; its scripted failure, if any.
   Result<void> record(const std::string& operation, const std::string& argument = {}) const;
-  void destroyed() { mark_closed(); }
+  void destroyed() {
+    mark_closed();
+    waiting_.clear();
+  }
   TestingShell& shell_;
+  std::deque<std::function<void()>> waiting_;
 };
 
 class TestingShell final : public Shell {
