@@ -3,9 +3,12 @@
 // data, legacy "Ed" ones over the data itself), as the release pipeline signs installers.
 // Pure functions over memory; any thread.
 
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,5 +49,26 @@ std::expected<void, std::string> verify(std::span<const uint8_t> data, const Min
 // public_key_base64 the configured key (base64 of a public-key file).
 std::expected<void, std::string> verify_update_signature(std::span<const uint8_t> data, std::string_view signature_base64,
                                                          std::string_view public_key_base64);
+
+// The update form for data that arrives in pieces: the signature and key are read at once, and a
+// prehashed ("ED") signature's digest is taken piece by piece as the data arrives, so that little
+// is left to do once the last piece is in. Errors are reported by finish(), in the same order and
+// with the same texts as verify_update_signature. One thread at a time.
+class UpdateSignatureCheck {
+ public:
+  UpdateSignatureCheck(std::string_view signature_base64, std::string_view public_key_base64);
+  // The next piece of the data.
+  void add(std::span<const uint8_t> piece);
+  // data is every piece added, joined: a legacy ("Ed") signature is checked over it.
+  std::expected<void, std::string> finish(std::span<const uint8_t> data);
+
+ private:
+  struct Parsed {
+    MinisignPublicKey key;
+    MinisignSignature signature;
+  };
+  std::expected<Parsed, std::string> parsed_;
+  std::optional<crypto_generichash_state> digest_;  // for a prehashed signature only
+};
 
 }  // namespace quillet::updater

@@ -17,10 +17,15 @@
 namespace quillet::updater {
 
 // Receives {"event": "Started", "data": {"contentLength": n|null}}, then
-// {"event": "Progress", "data": {"chunkLength": n}} per chunk, then {"event": "Finished"}.
+// {"event": "Progress", "data": {"chunkLength": n}}, then {"event": "Finished"}. The first chunk
+// is reported at once; after it, the chunks that arrive within one frame of the last report
+// (kProgressInterval) are reported together, their lengths summed, as a page draws progress no
+// more often than that. The lengths of all Progress events add up to the bytes received.
 using DownloadEventHandler = std::function<void(const nlohmann::json& event)>;
+inline constexpr std::chrono::milliseconds kProgressInterval{16};
 
-// Returns the installer bytes once their signature verified against settings.public_key.
+// Returns the installer bytes once their signature verified against settings.public_key. A
+// prehashed signature's digest is taken while the bytes arrive.
 std::expected<std::vector<uint8_t>, std::string> download_update(const FoundUpdate& update, const UpdaterSettings& settings,
                                                                  const PlatformIdentity& identity, const HeaderList& extra_headers,
                                                                  std::optional<std::chrono::milliseconds> timeout,
