@@ -61,7 +61,7 @@ pid_t start_in_profile(const std::vector<std::string>& command, const std::files
     const std::string log = (profile / "output.log").string();
     std::freopen(log.c_str(), "w", stdout);
     std::freopen(log.c_str(), "a", stderr);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   return pid;

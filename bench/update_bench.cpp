@@ -101,7 +101,7 @@ int main() {
   ours = ours_time([&] {
     std::vector<uint8_t> body;
     auto head = http_get(url, options, [&](const HttpResponseHead& response, std::span<const uint8_t> chunk) {
-      if (body.empty() && response.content_length) body.reserve(*response.content_length);  // as the download does
+      if (body.empty() && response.content_length) reserve_body(body, *response.content_length);  // as the download does
       body.insert(body.end(), chunk.begin(), chunk.end());
     });
     require(head && head->status == 200 && body.size() == kInstallerSize, "download failed");

@@ -1,6 +1,9 @@
 #include "services/updater/update_download.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "services/updater/minisign.h"
 
@@ -42,6 +45,15 @@ class ProgressReports {
 
 }  // namespace
 
+void reserve_body(std::vector<uint8_t>& body, size_t length) {
+  body.reserve(length);
+  constexpr uintptr_t kHugePage = 2 * 1024 * 1024;
+  const auto start = (reinterpret_cast<uintptr_t>(body.data()) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(body.data()) + body.capacity()) & ~(kHugePage - 1);
+  // Only a hint: where it is refused, the pages come one by one as before.
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 std::expected<std::vector<uint8_t>, std::string> download_update(const FoundUpdate& update, const UpdaterSettings& settings,
                                                                  const PlatformIdentity& identity, const HeaderList& extra_headers,
                                                                  std::optional<std::chrono::milliseconds> timeout,
@@ -62,7 +74,7 @@ std::expected<std::vector<uint8_t>, std::string> download_update(const FoundUpda
       on_event({{"event", "Started"}, {"data", {{"contentLength", length}}}});
       // One allocation instead of repeated growth; the client refuses a length beyond the limit.
       if (response.content_length) {
-        body.reserve(static_cast<size_t>(std::min(*response.content_length, settings.limits.installer.max_body_bytes)));
+        reserve_body(body, static_cast<size_t>(std::min(*response.content_length, settings.limits.installer.max_body_bytes)));
       }
     }
     progress.received(chunk.size());

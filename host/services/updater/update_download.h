@@ -24,6 +24,11 @@ namespace quillet::updater {
 using DownloadEventHandler = std::function<void(const nlohmann::json& event)>;
 inline constexpr std::chrono::milliseconds kProgressInterval{16};
 
+// Makes room in body for length bytes, in huge pages where the system gives them on request: a
+// download fills the room once, front to back, and taking it 4 KiB page by page costs a page
+// fault each, which is more than copying the bytes in.
+void reserve_body(std::vector<uint8_t>& body, size_t length);
+
 // Returns the installer bytes once their signature verified against settings.public_key. A
 // prehashed signature's digest is taken while the bytes arrive.
 std::expected<std::vector<uint8_t>, std::string> download_update(const FoundUpdate& update, const UpdaterSettings& settings,
