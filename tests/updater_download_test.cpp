@@ -113,7 +113,9 @@ TEST_F(UpdateDownload, ReportsProgressAtMostOnceAFrameYetAsTheBytesCome) {
     EXPECT_EQ(total, contents.size()) << test.route;
     // The first chunk at once, the last ones before Finished, and one a frame between.
     EXPECT_LE(reports, 2 + static_cast<size_t>(elapsed / kProgressInterval)) << test.route;
-    if (std::string(test.route) == "/slow/") EXPECT_GE(reports, 4u);
+    if (std::string(test.route) == "/slow/") {
+      EXPECT_GE(reports, 4u);
+    }
   }
 }
 
