@@ -85,7 +85,7 @@ int main() {
   const std::string signature_file = installer_path.string() + ".minisig";
 
   Timing ours = ours_time([&] {
-    require(verify_update_signature(bytes, signature, key.public_key_setting()).has_value(), "verification failed");
+    require(verify_update_signature(bytes, signature, key.public_key_setting(), "6.1.0").has_value(), "verification failed");
   });
   const std::string minisign = "minisign -q -V -p " + shell_quote(key.public_file()) + " -m " + shell_quote(installer_path) +
                                " -x " + shell_quote(signature_file);

@@ -239,6 +239,17 @@ TEST_F(UpdateCheck, SendsUserAgentAcceptAndCallerHeaders) {
   EXPECT_EQ(headers["accept"], "application/json");
   EXPECT_EQ(headers["x-channel"], "beta");
   EXPECT_EQ((*found)->headers, request.headers);
+  EXPECT_EQ((*found)->headers_origin, "https://127.0.0.1:" + std::to_string(server_->port()));
+
+  // The caller's headers were given for the endpoint's server; a redirect elsewhere leaves them out.
+  LoopbackServer other(*trusted_, folder_->path());
+  found = check_for_update(settings({server_->url("/away/" + std::to_string(other.port()) + "/echo-headers")}),
+                           linux_identity(), request);
+  ASSERT_TRUE(found && *found) << (found ? "" : found.error());
+  headers = Json::parse(*(*found)->notes);
+  EXPECT_FALSE(headers.contains("x-channel")) << headers.dump();
+  EXPECT_EQ(headers["accept"], "application/json");
+  EXPECT_EQ(headers["user-agent"], "quillet/6.0.0");
 
   request.headers = {{"accept", "application/vnd.quillet+json"}};
   found = check_for_update(settings({server_->url("/echo-headers")}), linux_identity(), request);

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "services/updater/url.h"
 #include "tests/fixtures/updater/updater_fixtures.h"
 
 namespace quillet::updater {
 namespace {
 
+namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using testing::Certificate;
 using testing::LoopbackServer;
@@ -156,6 +158,10 @@ TEST_F(UpdateDownload, EndsBodiesBeyondTheLimitAndStalledTransfers) {
   endless.download.url = server_->url("/endless");
   FoundUpdate stalled = large;
   stalled.download.url = server_->url("/stall");
+  // 1 KiB/s would take 100 s for its 100 kB; 4 KiB/s is asked for.
+  limited.limits.installer.min_bytes_per_second = 4096;
+  FoundUpdate trickling = large;
+  trickling.download.url = server_->url("/trickle");
   struct Case {
     const char* name;
     const FoundUpdate& update;
@@ -165,6 +171,7 @@ TEST_F(UpdateDownload, EndsBodiesBeyondTheLimitAndStalledTransfers) {
       {"stated length beyond the limit", large, "the response body is larger than the limit of 200000 bytes"},
       {"endless body", endless, "the response body is larger than the limit of 200000 bytes"},
       {"stalled", stalled, "Operation too slow"},
+      {"trickling below the minimum rate", trickling, "Operation too slow"},
   };
   for (const Case& c : cases) {
     events_.clear();
@@ -172,6 +179,54 @@ TEST_F(UpdateDownload, EndsBodiesBeyondTheLimitAndStalledTransfers) {
     ASSERT_FALSE(bytes) << c.name;
     EXPECT_NE(bytes.error().find(c.error), std::string::npos) << c.name << ": " << bytes.error();
     EXPECT_TRUE(events_.empty() || events_.back()["event"] != "Finished") << c.name;
+  }
+}
+
+TEST_F(UpdateDownload, RefusesPlainHttpUnlessAllowed) {
+  FoundUpdate plain = update_for("plain.AppImage", "\x7f" "ELF", *key_);
+  plain.download.url = "http://127.0.0.1:9/plain.AppImage";
+  auto bytes = download(plain);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(), "The update's download URL must use a secure protocol like `https`.");
+  EXPECT_TRUE(events_.empty());
+
+  UpdaterSettings insecure = settings();
+  insecure.dangerous_insecure_transport_protocol = true;
+  bytes = download(plain, insecure);
+  ASSERT_FALSE(bytes);
+  EXPECT_TRUE(bytes.error().starts_with("error sending request for url (http://127.0.0.1:9/")) << bytes.error();
+}
+
+TEST_F(UpdateDownload, TheCheckHeadersGoOnlyToTheServerTheyWereGivenFor) {
+  LoopbackServer other(*certificate_, folder_->path());
+  const fs::path log = folder_->path() / "requests.log";
+  struct Case {
+    const char* name;
+    std::string url;
+    HeaderList download_headers;
+    int answering_port;
+    bool token_sent;
+  };
+  const std::string logged = "/logged/headers.AppImage";
+  const Case cases[] = {
+      {"the checked server", server_->url(logged), {}, server_->port(), true},
+      {"another port", other.url(logged), {}, other.port(), false},
+      {"a redirect to another port", server_->url("/away/" + std::to_string(other.port()) + logged), {}, other.port(), false},
+      {"the download's own headers", other.url(logged), {{"Authorization", "Bearer secret"}}, other.port(), true},
+  };
+  for (const auto& test : cases) {
+    fs::remove(log);
+    FoundUpdate update = update_for("headers.AppImage", "\x7f" "ELF", *key_);
+    update.download.url = test.url;
+    update.headers = {{"Authorization", "Bearer secret"}};
+    update.headers_origin = url_origin(server_->url("/latest.json"));
+    auto bytes = download_update(update, settings(), identity(), test.download_headers, std::nullopt, [](const Json&) {});
+    ASSERT_TRUE(bytes) << test.name << ": " << bytes.error();
+    auto lines = testing::read_file(log);
+    Json request = Json::parse(lines.substr(0, lines.find('\n')));
+    EXPECT_EQ(request["port"], test.answering_port) << test.name;
+    EXPECT_EQ(request["headers"].contains("authorization"), test.token_sent) << test.name << ": " << request.dump();
+    EXPECT_EQ(request["headers"]["accept"], "application/octet-stream") << test.name;
   }
 }
 

@@ -105,13 +105,32 @@ TEST_F(ZipStaging, FindsTheInstallerInsideTheArchive) {
   EXPECT_EQ(read_file(staged->folder / "README.txt"), "notes");
 }
 
-TEST_F(ZipStaging, ArchiveWithOnlyATextFileIsExtractedAndRefused) {
+TEST_F(ZipStaging, ArchiveWithOnlyATextFileIsRefusedAndLeavesNothing) {
   auto staged = stage_installer(archive({{"notes.txt", "hello"}}), InstallerKind::Zip, temp_.path(), "Quillet", "6.1.0");
   ASSERT_FALSE(staged);
   EXPECT_EQ(staged.error(), "binary for the current target not found in the archive");
-  auto folders = std::vector(std::filesystem::directory_iterator(temp_.path()), std::filesystem::directory_iterator());
-  ASSERT_EQ(folders.size(), 1u);
-  EXPECT_EQ(read_file(folders[0].path() / "notes.txt"), "hello");
+  EXPECT_TRUE(std::filesystem::is_empty(temp_.path()));
+}
+
+TEST_F(ZipStaging, AStartRemovesTheFoldersThatEarlierRunsLeft) {
+  namespace fs = std::filesystem;
+  auto held = stage_installer(std::vector<uint8_t>{'M', 'Z'}, InstallerKind::Nsis, temp_.path(), "Quillet", "6.1.0");
+  ASSERT_TRUE(held) << held.error();
+  auto left = stage_installer(std::vector<uint8_t>{'M', 'Z'}, InstallerKind::Nsis, temp_.path(), "Quillet", "6.0.1");
+  ASSERT_TRUE(left) << left.error();
+  const fs::path left_folder = left->folder;
+  left = std::unexpected(std::string("the run that staged it has ended"));
+  fs::create_directory(temp_ / "Other-6.1.0-updater-abcdef");
+  fs::create_directory(temp_ / "Quillet-notes");
+  fs::create_directory(temp_ / "elsewhere");
+  fs::create_directory_symlink(temp_ / "elsewhere", temp_ / "Quillet-6.2.0-updater-linked");
+
+  remove_stale_staging_folders(temp_.path(), "Quillet");
+  EXPECT_FALSE(fs::exists(left_folder)) << "left by an earlier run";
+  EXPECT_TRUE(fs::exists(held->installer)) << "still held by a running program";
+  for (const char* kept : {"Other-6.1.0-updater-abcdef", "Quillet-notes", "elsewhere", "Quillet-6.2.0-updater-linked"}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(temp_ / kept))) << kept;
+  }
 }
 
 TEST_F(ZipStaging, RefusesEntriesThatLeaveTheStagingFolder) {

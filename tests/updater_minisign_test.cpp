@@ -42,7 +42,7 @@ MinisignKey* MinisignVerification::other_key_ = nullptr;
 TEST_F(MinisignVerification, AcceptsPrehashedAndLegacySignaturesOverTheSameBytes) {
   for (bool legacy : {false, true}) {
     auto verified = verify_update_signature(bytes_of(installer_contents()), key_->sign(installer(), legacy),
-                                            key_->public_key_setting());
+                                            key_->public_key_setting(), "6.1.0");
     EXPECT_TRUE(verified) << (legacy ? "legacy: " : "prehashed: ") << verified.error();
   }
 }
@@ -51,7 +51,7 @@ TEST_F(MinisignVerification, RefusesTamperedBytes) {
   std::string tampered = installer_contents();
   tampered[5] ^= 1;
   for (bool legacy : {false, true}) {
-    auto verified = verify_update_signature(bytes_of(tampered), key_->sign(installer(), legacy), key_->public_key_setting());
+    auto verified = verify_update_signature(bytes_of(tampered), key_->sign(installer(), legacy), key_->public_key_setting(), "6.1.0");
     ASSERT_FALSE(verified);
     EXPECT_EQ(verified.error(), "The signature verification failed");
   }
@@ -59,7 +59,7 @@ TEST_F(MinisignVerification, RefusesTamperedBytes) {
 
 TEST_F(MinisignVerification, RefusesSignatureOfAnotherKey) {
   auto verified = verify_update_signature(bytes_of(installer_contents()), other_key_->sign(installer()),
-                                          key_->public_key_setting());
+                                          key_->public_key_setting(), "6.1.0");
   ASSERT_FALSE(verified);
   EXPECT_EQ(verified.error(), "The signature was created with a different key than the one provided");
 }
@@ -80,18 +80,52 @@ TEST_F(MinisignVerification, CheckInPiecesAgreesWithTheWholeDataCheck) {
       {"legacy, tampered", tampered, key_->sign(installer(), true)},
       {"another key", installer_contents(), other_key_->sign(installer())},
       {"not base64", installer_contents(), "not base64!"},
+      {"another version", installer_contents(), key_->sign(installer(), false, "6.0.9")},
   };
   for (const Case& test : cases) {
     const std::vector<uint8_t> data = bytes_of(test.data);
-    UpdateSignatureCheck check(test.signature, key_->public_key_setting());
+    UpdateSignatureCheck check(test.signature, key_->public_key_setting(), "6.1.0");
     for (size_t at = 0; at < data.size(); at += 1000) {
       check.add(std::span(data).subspan(at, std::min<size_t>(1000, data.size() - at)));
     }
     auto in_pieces = check.finish(data);
-    auto whole = verify_update_signature(data, test.signature, key_->public_key_setting());
+    auto whole = verify_update_signature(data, test.signature, key_->public_key_setting(), "6.1.0");
     ASSERT_EQ(in_pieces.has_value(), whole.has_value()) << test.name;
     if (!whole) {
       EXPECT_EQ(in_pieces.error(), whole.error()) << test.name;
+    }
+  }
+}
+
+TEST_F(MinisignVerification, TheTrustedCommentMustNameTheOfferedVersion) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> signed_version;
+    std::string offered;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"the same version", "6.1.0", "6.1.0", ""},
+      {"signed with a leading v", "v6.1.0", "6.1.0", ""},
+      {"an older release offered as a newer one", "5.0.0", "9.9.9",
+       "The signature is for version 5.0.0, not for the offered version 9.9.9"},
+      {"a pre-release offered as the release", "6.1.0-beta.1", "6.1.0",
+       "The signature is for version 6.1.0-beta.1, not for the offered version 6.1.0"},
+      {"no version field", std::nullopt, "6.1.0", "The signature does not name the release's version"},
+      {"two version fields", "6.1.0\tversion:9.9.9", "9.9.9", "The signature does not name the release's version"},
+      {"a field that only ends in version", "6.1.0\tsubversion:9.9.9", "9.9.9",
+       "The signature is for version 6.1.0, not for the offered version 9.9.9"},
+  };
+  for (const auto& test : cases) {
+    for (bool legacy : {false, true}) {
+      auto verified = verify_update_signature(bytes_of(installer_contents()), key_->sign(installer(), legacy, test.signed_version),
+                                              key_->public_key_setting(), test.offered);
+      if (test.error.empty()) {
+        EXPECT_TRUE(verified) << test.name << ": " << verified.error();
+      } else {
+        ASSERT_FALSE(verified) << test.name;
+        EXPECT_EQ(verified.error(), test.error) << test.name;
+      }
     }
   }
 }
@@ -115,7 +149,7 @@ TEST_F(MinisignVerification, RefusesAlteredTrustedComment) {
   auto lines = lines_of(read_file(installer().string() + ".minisig"));
   ASSERT_EQ(lines.size(), 4u);
   lines[2] = "trusted comment: quillet test release, altered";
-  auto verified = verify_update_signature(bytes_of(installer_contents()), base64(joined(lines)), key_->public_key_setting());
+  auto verified = verify_update_signature(bytes_of(installer_contents()), base64(joined(lines)), key_->public_key_setting(), "6.1.0");
   ASSERT_FALSE(verified);
   EXPECT_EQ(verified.error(), "The signature verification failed");
 }
@@ -153,14 +187,14 @@ TEST_F(MinisignVerification, ReportsMalformedSignatureFiles) {
        "This signature algorithm is not supported by this implementation"},
   };
   for (const auto& test : cases) {
-    auto verified = verify_update_signature(bytes_of(installer_contents()), base64(test.file), key_->public_key_setting());
+    auto verified = verify_update_signature(bytes_of(installer_contents()), base64(test.file), key_->public_key_setting(), "6.1.0");
     ASSERT_FALSE(verified) << test.name;
     EXPECT_EQ(verified.error(), test.error) << test.name;
   }
 }
 
 TEST_F(MinisignVerification, ExplainsSignatureTextThatIsNotBase64) {
-  auto verified = verify_update_signature(bytes_of(installer_contents()), "not base64!", key_->public_key_setting());
+  auto verified = verify_update_signature(bytes_of(installer_contents()), "not base64!", key_->public_key_setting(), "6.1.0");
   ASSERT_FALSE(verified);
   EXPECT_TRUE(verified.error().starts_with("The signature \"not base64!\" could not be decoded")) << verified.error();
 }
@@ -182,7 +216,7 @@ TEST_F(MinisignVerification, ReportsBadPublicKeySettings) {
        "This signature algorithm is not supported by this implementation"},
   };
   for (const auto& test : cases) {
-    auto verified = verify_update_signature(bytes_of(installer_contents()), signature, test.setting);
+    auto verified = verify_update_signature(bytes_of(installer_contents()), signature, test.setting, "6.1.0");
     ASSERT_FALSE(verified) << test.name;
     EXPECT_TRUE(verified.error().starts_with(test.error_start)) << test.name << ": " << verified.error();
   }

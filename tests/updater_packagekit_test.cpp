@@ -1,6 +1,8 @@
 #include "services/updater/packagekit.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,48 @@ TEST_F(PackageKitInstall, ServiceThatLeavesMidwayIsAFailure) {
   ASSERT_FALSE(installed);
   EXPECT_FALSE(installed.error().service_absent);
   EXPECT_EQ(installed.error().message, "The package service stopped before the installation finished");
+}
+
+TEST_F(PackageKitInstall, EveryStepEndsWithinItsDeadline) {
+  using std::chrono::milliseconds;
+  const PackageKitDeadlines short_deadlines{milliseconds(1000), milliseconds(1000), milliseconds(1500)};
+  struct Case {
+    const char* name;
+    std::string outcome;  // of the stand-in; empty: the bus itself is silent
+    std::string error;
+    bool cancelled;
+  };
+  const Case cases[] = {
+      {"a bus that accepts and says nothing", "", "The system bus did not answer within 1 second", false},
+      {"a service that never answers", "mute", "The package service did not answer within 1 second", false},
+      {"a transaction that never finishes", "silent", "The installation did not finish within 1500 ms and was cancelled",
+       true},
+  };
+  for (const auto& test : cases) {
+    std::filesystem::remove(log_);
+    testing::SilentSocket silent(folder_ / "silent-bus");
+    std::optional<FakePackageKit> service;
+    if (test.outcome.empty()) {
+      setenv("DBUS_SYSTEM_BUS_ADDRESS", silent.address().c_str(), 1);
+    } else {
+      setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
+      service.emplace(bus_, log_, test.outcome);
+    }
+    auto started = std::chrono::steady_clock::now();
+    auto installed = install_package_file(package_, short_deadlines);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(installed) << test.name;
+    EXPECT_FALSE(installed.error().service_absent) << test.name;
+    EXPECT_EQ(installed.error().message, test.error) << test.name;
+    // The deadlines add up to at most 1 + 1 + 1 + 1.5 + 1 s; a hang would go on far longer.
+    EXPECT_LT(took, std::chrono::seconds(10)) << test.name;
+    bool cancel_called = false;
+    if (std::filesystem::exists(log_)) {
+      for (const auto& line : log_lines(log_)) cancel_called |= line["call"] == "Cancel";
+    }
+    EXPECT_EQ(cancel_called, test.cancelled) << test.name;
+    std::filesystem::remove(folder_ / "silent-bus");
+  }
 }
 
 TEST_F(PackageKitInstall, NoServiceOnTheBusOrNoBusMeansAbsent) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -123,11 +124,12 @@ class UpdaterServiceTest : public ::testing::Test {
 
   // Publishes release 6.1.0 with the installer bytes, signed by signer, and sets up the service
   // against it.
-  void publish(const std::string& installer, const MinisignKey& signer, Json extra = Json::object()) {
+  void publish(const std::string& installer, const MinisignKey& signer, Json extra = Json::object(),
+               const std::string& signed_version = "6.1.0") {
     write_file(served_->path() / "installer", installer);
     Json manifest = {{"version", "6.1.0"},
                      {"url", server_->url("/files/installer")},
-                     {"signature", signer.sign(served_->path() / "installer")}};
+                     {"signature", signer.sign(served_->path() / "installer", false, signed_version)}};
     manifest.update(extra);
     write_file(served_->path() / "latest.json", manifest.dump());
     start({server_->url("/files/latest.json")});
@@ -157,7 +159,8 @@ class UpdaterServiceTest : public ::testing::Test {
   std::vector<fs::path> staged() const {
     std::vector<fs::path> folders;
     for (const auto& entry : fs::directory_iterator(temp_.path())) {
-      if (entry.path().filename().string().starts_with("Quillet-6.1.0-updater-")) folders.push_back(entry.path());
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("Quillet-") && name.find("-updater-") != std::string::npos) folders.push_back(entry.path());
     }
     return folders;
   }
@@ -170,7 +173,9 @@ class UpdaterServiceTest : public ::testing::Test {
   static TempDir* applications_;
   TempDir temp_;
   ScopedEnvironment tmpdir_{"TMPDIR", temp_.path().string()};
-  UpdaterService service_{certificate_->cert.string()};
+  // Short PackageKit deadlines, so that the tests of a silent service end soon.
+  UpdaterService service_{certificate_->cert.string(), {},
+                          {std::chrono::milliseconds(1000), std::chrono::milliseconds(1000), std::chrono::milliseconds(1500)}};
   std::unique_ptr<FakeHost> host_;
 };
 TempDir* UpdaterServiceTest::served_ = nullptr;
@@ -247,6 +252,22 @@ TEST_F(UpdaterServiceTest, RefusesAnotherKeyBeforeWritingAnything) {
   EXPECT_EQ(host_->sent.back(), (Json{{"window", "main"}, {"callback", 4}, {"payload", {{"event", "Finished"}}}}));
 }
 
+TEST_F(UpdaterServiceTest, RefusesAnOlderReleaseOfferedAsANewerOne) {
+  TempDir installed;
+  const fs::path appimage = installed / "Quillet.AppImage";
+  write_file(appimage, "old AppImage");
+  ScopedEnvironment running_as_appimage("APPIMAGE", appimage.string());
+  ScopedEnvironment mounted_image("APPDIR", mount_folder());
+  // The genuine package of 5.0.0, with its own signature, under a manifest that says 9.9.9.
+  publish(read_file("/bin/true"), *key_, {{"version", "9.9.9"}}, "5.0.0");
+  auto result = call("download_and_install", {{"rid", check_rid()}, {"onEvent", 4}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "The signature is for version 5.0.0, not for the offered version 9.9.9");
+  EXPECT_TRUE(staged().empty()) << "nothing staged";
+  EXPECT_EQ(read_file(appimage), "old AppImage");
+  EXPECT_TRUE(host_->steps.empty());
+}
+
 TEST_F(UpdaterServiceTest, AppImageUpdateReplacesTheRunningFileAndEnds) {
   TempDir installed;
   const fs::path appimage = installed / "Quillet.AppImage";
@@ -270,6 +291,26 @@ TEST_F(UpdaterServiceTest, AppImageUpdateReplacesTheRunningFileAndEnds) {
   EXPECT_EQ(std::vector(fs::directory_iterator(installed.path()), fs::directory_iterator()).size(), 1u);
   EXPECT_EQ(host_->sent.front()["payload"]["event"], "Started");
   EXPECT_EQ(host_->sent.front()["callback"], 7);
+  EXPECT_TRUE(staged().empty()) << "the staging folder goes once the image is replaced";
+}
+
+TEST_F(UpdaterServiceTest, AnAppImageReachedThroughALinkIsReplacedAtItsTarget) {
+  TempDir installed;
+  const fs::path appimage = installed / "Quillet-6.0.0.AppImage";
+  write_file(appimage, "old AppImage");
+  fs::permissions(appimage, fs::perms(0750));
+  fs::create_directory(installed / "bin");
+  const fs::path link = installed / "bin" / "quillet";
+  fs::create_symlink("../Quillet-6.0.0.AppImage", link);
+  ScopedEnvironment running_as_appimage("APPIMAGE", link.string());
+  ScopedEnvironment mounted_image("APPDIR", mount_folder());
+  const std::string new_appimage = read_file("/bin/true");
+  publish(new_appimage, *key_);
+  EXPECT_THROW((void)call("download_and_install", {{"rid", check_rid()}, {"onEvent", 7}}), ProcessExit);
+  EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
+  EXPECT_EQ(fs::read_symlink(link), "../Quillet-6.0.0.AppImage");
+  EXPECT_EQ(read_file(appimage), new_appimage);
+  EXPECT_EQ(fs::status(appimage).permissions() & fs::perms::all, fs::perms(0750));
 }
 
 TEST_F(UpdaterServiceTest, AnAppImageThatStartedThisProgramIsNeverReplaced) {
@@ -359,7 +400,7 @@ TEST_F(UpdaterServiceTest, DebianPackageWithoutPackageKitGoesToTheRegisteredInst
   auto result = call("download_and_install", {{"rid", check_rid()}, {"onEvent", 1}});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, (Json{{"openedWith", "Package Installer"}}));
-  ASSERT_EQ(staged().size(), 2u);
+  ASSERT_EQ(staged().size(), 1u) << "the refused package's folder is gone, the opened one's stays";
   for (int i = 0; i < 200 && !fs::exists(opened); ++i) usleep(50 * 1000);
   const std::string argument = read_file(opened);
   EXPECT_TRUE(argument.ends_with("/Quillet-6.1.0-installer.deb\n")) << argument;
@@ -372,7 +413,9 @@ TEST_F(UpdaterServiceTest, DebianPackageThroughPackageKit) {
   const fs::path log = temp_ / "packagekit.log";
   const fs::path started = temp_ / "started.txt";
   const fs::path installed_program = temp_ / "quillet";
-  write_file(installed_program, "#!/bin/sh\necho started > " + started.string() + "\n");
+  // Written beside and renamed, so that the test never reads the file half written.
+  write_file(installed_program,
+             "#!/bin/sh\necho started > " + started.string() + ".part && mv " + started.string() + ".part " + started.string() + "\n");
   fs::permissions(installed_program, fs::perms(0755));
   publish("!<arch>\ndebian-binary   1.0", *key_);
   AppConfig installed = config({server_->url("/files/latest.json")});
@@ -386,6 +429,7 @@ TEST_F(UpdaterServiceTest, DebianPackageThroughPackageKit) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Authentication failed: the administrator password was not given");
     EXPECT_TRUE(host_->steps.empty());
+    EXPECT_TRUE(staged().empty()) << "the refused package's folder is gone";
     service_.on_exit();
     usleep(200 * 1000);
     EXPECT_FALSE(fs::exists(started)) << "nothing starts after a failed installation";
@@ -399,11 +443,40 @@ TEST_F(UpdaterServiceTest, DebianPackageThroughPackageKit) {
     EXPECT_EQ(exit.code, 0);
   }
   EXPECT_EQ(host_->steps, (std::vector<std::string>{"normal exit 0"}));
+  EXPECT_TRUE(staged().empty()) << "the installed package's folder is gone";
   EXPECT_FALSE(fs::exists(started)) << "the installed program starts only once the services have had their exit";
   service_.on_exit();
   for (int i = 0; i < 200 && !fs::exists(started); ++i) usleep(50 * 1000);
   EXPECT_EQ(read_file(started), "started\n");
   EXPECT_NE(read_file(log).find("Quillet-6.1.0-installer.deb"), std::string::npos);
+}
+
+TEST_F(UpdaterServiceTest, ASilentBusOrPackageKitEndsTheInstallAndAllowsTheNext) {
+  PrivateSystemBus system_bus;
+  updater::testing::SilentSocket silent_bus(temp_ / "silent-bus");
+  const fs::path log = temp_ / "packagekit.log";
+  publish("!<arch>\ndebian-binary   1.0", *key_);
+  struct Case {
+    const char* name;
+    std::string bus;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"silent bus", silent_bus.address(), "The system bus did not answer within 1 second"},
+      {"silent PackageKit", system_bus.address(), "The installation did not finish within 1500 ms and was cancelled"},
+  };
+  FakePackageKit never_finishing(system_bus, log, "silent");
+  for (const auto& test : cases) {
+    ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", test.bus);
+    // The second try meets the same fault, not the one-install-at-a-time rule.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto result = call("download_and_install", {{"rid", check_rid()}, {"onEvent", 1}});
+      ASSERT_FALSE(result) << test.name;
+      EXPECT_EQ(result.error(), test.error) << test.name << ", attempt " << attempt;
+    }
+    EXPECT_TRUE(staged().empty()) << test.name;
+    EXPECT_TRUE(host_->steps.empty()) << test.name;
+  }
 }
 
 TEST_F(UpdaterServiceTest, RefusesWhatCannotRunHere) {
@@ -425,6 +498,7 @@ TEST_F(UpdaterServiceTest, RefusesWhatCannotRunHere) {
     ASSERT_FALSE(result) << test.name;
     EXPECT_TRUE(result.error().starts_with(test.error_start)) << test.name << ": " << result.error();
     EXPECT_TRUE(host_->steps.empty()) << test.name;
+    EXPECT_TRUE(staged().empty()) << test.name;
   }
 }
 
@@ -440,9 +514,10 @@ TEST_F(UpdaterServiceTest, DownloadAndInstallAsSeparateCommands) {
 
   auto result = call("install", {{"updateRid", update_rid}, {"bytesRid", *bytes_rid}, {"restartAfterInstall", false}});
   ASSERT_FALSE(result);
-  ASSERT_EQ(staged().size(), 1u);
-  EXPECT_EQ(result.error(), "The Windows installer cannot run on this system: " +
-                                (staged()[0] / "Quillet-6.1.0-installer.exe").string());
+  EXPECT_TRUE(result.error().starts_with("The Windows installer cannot run on this system: " + temp_.path().string()))
+      << result.error();
+  EXPECT_TRUE(result.error().ends_with("/Quillet-6.1.0-installer.exe")) << result.error();
+  EXPECT_TRUE(staged().empty()) << "the refused installer's folder is gone";
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ bool is_known_error(const std::string& error) {
          error == "This signature algorithm is not supported by this implementation" ||
          error == "The signature was created with a different key than the one provided" ||
          error == "The signature verification failed" || error.starts_with("The signature \"") ||
-         error.starts_with("Invalid base64 text") || error == "The public key is not valid UTF-8 text";
+         error.starts_with("Invalid base64 text") || error == "The public key is not valid UTF-8 text" ||
+         error == "The signature does not name the release's version" || error.starts_with("The signature is for version ");
 }
 
 const quillet::updater::MinisignPublicKey& project_key() {
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view signed_data = line_end == std::string_view::npos ? std::string_view{} : text.substr(line_end + 1);
   for (std::string_view key : {kPublicKey, signed_data}) {
     auto verified = verify_update_signature({reinterpret_cast<const uint8_t*>(signed_data.data()), signed_data.size()},
-                                            signature_text, key);
+                                            signature_text, key, "6.1.0");
     if (!verified && !is_known_error(verified.error())) std::abort();
   }
   return 0;

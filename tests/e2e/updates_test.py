@@ -7,9 +7,18 @@ https://127.0.0.1:PORT/files/latest.json, trusts the key of tests/fixtures/updat
 starts the stand-in after a Debian upgrade. The user's side is played with xdotool on the real
 card: switch automatic updates on in the settings panel, start again, click "Install & restart".
 
-Usage: updates_test.py PROGRAM STAND_IN PORT ARTIFACT_FOLDER SCENARIO
+Releases are made as the maker makes them, with scripts/release and the test key (its release
+checks built for the test configuration: RELEASE_CHECK); the program copies carry the package kind
+that the release names for them.
+
+DebianThroughRealPackageKit runs under with_private_system_bus.sh, with Debian's packagekitd and
+polkitd, and installs packages on this machine for real (it removes them again); PROGRAM_6_0_0 and
+PROGRAM_6_1_0 are builds of those versions that start the program where their package puts it.
+
+Usage: updates_test.py PROGRAM STAND_IN PORT ARTIFACT_FOLDER SCENARIO RELEASE_CHECK PROGRAM_6_0_0 PROGRAM_6_1_0
 """
 import base64
+import hashlib
 import json
 import os
 import shutil
@@ -24,10 +33,13 @@ import program_test as e2e
 
 PROGRAM = ""
 STAND_IN = ""
+RELEASE_CHECK = ""
+PROGRAMS = {}
 PORT = 0
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "fixtures", "updater")
 RELEASE_KEY = os.path.join(FIXTURES, "e2e", "release.key")
+ROOT = os.path.join(HERE, "..", "..")
 # Debian's interpreter, which has the D-Bus bindings the stand-in PackageKit needs.
 SYSTEM_PYTHON = "/usr/bin/python3"
 CARD = e2e.FIRST_RUN_PLACE
@@ -73,28 +85,63 @@ class Child:
         self.process.wait()
 
 
+def marked_copy(folder, kind, name=None, program=None):
+    """A copy of the program that carries the package kind, as a package of that kind would."""
+    path = os.path.join(folder, name or f"quillet-{kind}")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    shutil.copy2(program or PROGRAM, path)
+    subprocess.run([os.path.join(ROOT, "scripts", "set-package-kind"), path, kind], check=True, capture_output=True)
+    return path
+
+
 class Release:
-    """The served folder: latest.json naming release 6.1.0, and its package."""
+    """The served folder: latest.json naming a release, and its package."""
+
+    NAMES = {"deb": "quillet_6.1.0-1_amd64.deb", "appimage": "Quillet-x86_64.AppImage"}
 
     def __init__(self, root):
         self.root = root
         self.server = Child(SYSTEM_PYTHON, os.path.join(FIXTURES, "loopback_server.py"),
                             os.environ["QUILLET_E2E_SERVER_CERT"], os.environ["QUILLET_E2E_SERVER_KEY"], root, str(PORT))
 
-    def publish(self, package, how="files", key=RELEASE_KEY, tamper=False):
-        path = os.path.join(self.root, "package")
-        with open(path, "wb") as out:
+    def publish(self, package, kind, how="files", tamper=False, offered_as=None):
+        """Release 6.1.0 made with scripts/release; tamper changes a byte of the served package
+        afterwards, offered_as rewrites the manifest's version (a server that offers the signed
+        6.1.0 under another number)."""
+        source = os.path.join(os.path.dirname(self.root), "unsigned")
+        os.makedirs(source, exist_ok=True)
+        name = self.NAMES[kind]
+        with open(os.path.join(source, name), "wb") as out:
             out.write(package)
-        subprocess.run(["minisign", "-S", "-s", key, "-m", path, "-x", path + ".minisig", "-t", "quillet e2e release"],
-                       check=True, capture_output=True)
+        subprocess.run([os.path.join(ROOT, "scripts", "release"), "publish", "--key", RELEASE_KEY, "--version", "6.1.0",
+                        "--current", "6.0.0", "--base-url", f"https://127.0.0.1:{PORT}/{how}", "--notes",
+                        "End-to-end release", "--pub-date", "2026-12-01T10:00:00Z", "--out", self.root,
+                        f"{kind}={os.path.join(source, name)}"],
+                       check=True, capture_output=True, env=dict(os.environ, QUILLET_RELEASE_CHECK=RELEASE_CHECK))
         if tamper:
-            with open(path, "r+b") as out:
+            with open(os.path.join(self.root, name), "r+b") as out:
                 out.seek(len(package) // 2)
                 out.write(bytes([package[len(package) // 2] ^ 0xFF]))
+        if offered_as:
+            path = os.path.join(self.root, "latest.json")
+            with open(path) as manifest_file:
+                manifest = json.load(manifest_file)
+            manifest["version"] = offered_as
+            with open(path, "w") as out:
+                json.dump(manifest, out)
+
+    def publish_by_hand(self, package, kind, key):
+        """A release signed with another key, which scripts/release refuses to make."""
+        name = self.NAMES[kind]
+        path = os.path.join(self.root, name)
+        with open(path, "wb") as out:
+            out.write(package)
+        comment = f"timestamp:{int(time.time())}\tfile:{name}\thashed\tversion:6.1.0"
+        subprocess.run(["minisign", "-S", "-s", key, "-m", path, "-x", path + ".minisig", "-t", comment],
+                       check=True, capture_output=True)
         with open(path + ".minisig", "rb") as signature:
-            manifest = {"version": "6.1.0", "notes": "End-to-end release", "pub_date": "2026-12-01T10:00:00Z",
-                        "url": f"https://127.0.0.1:{PORT}/{how}/package",
-                        "signature": base64.b64encode(signature.read()).decode()}
+            manifest = {"version": "6.1.0", "platforms": {f"linux-x86_64-{kind}": {
+                "url": f"https://127.0.0.1:{PORT}/files/{name}", "signature": base64.b64encode(signature.read()).decode()}}}
         with open(os.path.join(self.root, "latest.json"), "w") as out:
             json.dump(manifest, out)
 
@@ -250,8 +297,7 @@ class AppImageUpdate(UpdateScenario):
         super().setUp()
         mount = os.path.join(self.folder, "mount")
         os.makedirs(os.path.join(mount, "usr", "bin"))
-        self.inside = os.path.join(mount, "usr", "bin", "quillet")
-        shutil.copy2(PROGRAM, self.inside)
+        self.inside = marked_copy(mount, "appimage", os.path.join("usr", "bin", "quillet"))
         self.image = os.path.join(self.folder, "Quillet-x86_64.AppImage")
         self.profile = UpdateProfile(APPIMAGE=self.image, APPDIR=mount, **self.environment)
         self.addCleanup(self.profile.remove)
@@ -271,7 +317,7 @@ class AppImageUpdate(UpdateScenario):
     def test_the_image_is_replaced_in_place_and_the_new_one_starts(self):
         self.old_image()
         served = self.new_image(6 * 1024 * 1024)
-        self.release.publish(served, how="slow")
+        self.release.publish(served, "appimage", how="slow")
         self.switch_automatic_updates_on()
         program, button = self.start_with_banner("appimage", self.inside)
         e2e.screenshot("updates-appimage-banner.png")
@@ -298,7 +344,7 @@ class AppImageUpdate(UpdateScenario):
         # The same for 50 MiB at loopback speed, timed from the click to the new process.
         self.old_image()
         served = self.new_image(50 * 1024 * 1024)
-        self.release.publish(served)
+        self.release.publish(served, "appimage")
         program, button = self.start_with_banner("appimage-timing", self.inside)
         clicked = time.time()
         click(button)
@@ -332,9 +378,10 @@ class DebianThroughPackageKit(UpdateScenario):
 
     def test_failure_keeps_the_card_and_success_starts_the_installed_program(self):
         self.bus.start_packagekit(self.packagekit_log, "failure")
-        self.release.publish(self.package)
+        self.release.publish(self.package, "deb")
+        program_file = marked_copy(self.folder, "deb")
         self.switch_automatic_updates_on()
-        program, button = self.start_with_banner("debian-refused")
+        program, button = self.start_with_banner("debian-refused", program_file)
         click(button)
         self.console_says(program, "Could not install update: Authentication failed: the administrator password was not given")
         self.assertEqual(len(self.install_files_calls()), 1)
@@ -349,7 +396,7 @@ class DebianThroughPackageKit(UpdateScenario):
 
         self.bus.packagekit.stop()
         self.bus.start_packagekit(self.packagekit_log, "success")
-        program, button = self.start_with_banner("debian")
+        program, button = self.start_with_banner("debian", program_file)
         placement = os.path.join(self.profile.folders["config"], "com.corvane.quillet", ".window-state.json")
         clicked = time.time()
         click(button)
@@ -364,8 +411,9 @@ class DebianThroughPackageKit(UpdateScenario):
         self.assertIn("interactive=true", install["hints"])
         [staged] = install["files"]
         self.assertTrue(staged.endswith("/Quillet-6.1.0-installer.deb"), staged)
-        with open(staged, "rb") as package:
-            self.assertEqual(package.read(), self.package, "PackageKit was given the verified, served package")
+        self.assertEqual(install["sha256"], [hashlib.sha256(self.package).hexdigest()],
+                         "PackageKit was given the verified, served package")
+        self.assertFalse(os.path.exists(os.path.dirname(staged)), "the staging folder is gone after the install")
 
 
 class RefusedPackages(UpdateScenario):
@@ -375,42 +423,116 @@ class RefusedPackages(UpdateScenario):
         self.addCleanup(self.bus.stop)
         self.packagekit_log = os.path.join(self.folder, "packagekit.log")
         self.bus.start_packagekit(self.packagekit_log, "success")
-        self.image = os.path.join(self.folder, "Quillet-x86_64.AppImage")
-        with open(self.image, "wb") as out:
-            out.write(b"the AppImage of 6.0.0")
-        self.profile = UpdateProfile(DBUS_SYSTEM_BUS_ADDRESS=self.bus.address, APPIMAGE=self.image, **self.environment)
+        self.profile = UpdateProfile(DBUS_SYSTEM_BUS_ADDRESS=self.bus.address, **self.environment)
         self.addCleanup(self.profile.remove)
 
-    def test_tampered_and_foreign_packages_change_nothing(self):
+    def test_tampered_foreign_and_older_packages_change_nothing(self):
         other_key = os.path.join(self.folder, "other.key")
         subprocess.run(["minisign", "-G", "-W", "-f", "-p", other_key + ".pub", "-s", other_key], check=True,
                        capture_output=True)
-        with open(STAND_IN, "rb") as stand_in:
-            appimage = stand_in.read()
+        package = DEBIAN_PACKAGE_START + os.urandom(64 * 1024)
         cases = [
-            ("tampered", dict(package=appimage, tamper=True), "The signature verification failed"),
-            ("foreign", dict(package=DEBIAN_PACKAGE_START + b"x" * 4096, key=other_key),
+            ("tampered", lambda: self.release.publish(package, "deb", tamper=True), "The signature verification failed"),
+            ("foreign", lambda: self.release.publish_by_hand(package, "deb", other_key),
              "The signature was created with a different key than the one provided"),
+            # The genuine, signed 6.1.0 offered by the server as 6.2.0.
+            ("older-as-newer", lambda: self.release.publish(package, "deb", offered_as="6.2.0"),
+             "The signature is for version 6.1.0, not for the offered version 6.2.0"),
         ]
-        self.release.publish(appimage)
+        program_file = marked_copy(self.folder, "deb")
+        self.release.publish(package, "deb")
         self.switch_automatic_updates_on()
-        for name, publishing, error in cases:
+        for name, publish, error in cases:
             with self.subTest(name):
-                self.release.publish(**publishing)
-                program, button = self.start_with_banner(f"refused-{name}")
+                publish()
+                program, button = self.start_with_banner(f"refused-{name}", program_file)
                 click(button)
                 self.console_says(program, f"Could not install update: {error}")
                 time.sleep(1)
                 e2e.screenshot(f"updates-refused-{name}.png")
                 self.assertIsNone(program.process.poll(), "the program keeps running")
                 self.assertTrue(e2e.is_mapped(program.card()), "the card stays")
-                self.assertEqual(e2e.read_text(self.image), "the AppImage of 6.0.0", "nothing replaced")
                 self.assertEqual(self.started_programs(), [], "nothing started")
                 self.assertEqual(self.bus.install_files_calls(self.packagekit_log), [], "nothing handed over")
+                self.assertEqual([n for n in os.listdir(self.folder) if "-updater-" in n], [], "nothing staged")
                 self.assertEqual(program.end(signal.SIGTERM), 0, program.output())
+
+
+class DebianThroughRealPackageKit(UpdateScenario):
+    """Debian's own PackageKit installs the release: the program of the installed 6.0.0 package
+    finds 6.1.0 (made with scripts/release), downloads it, packagekitd installs it, and the
+    program of 6.1.0 starts."""
+
+    PACKAGE = "quillet-e2e-update"
+    INSTALLED = "/usr/lib/quillet-e2e/quillet"
+
+    def setUp(self):
+        super().setUp()
+        if not os.environ.get("QUILLET_IN_PRIVATE_NAMESPACE"):
+            self.skipTest("needs the private system bus of with_private_system_bus.sh")
+        if self.installed_version() is not None:
+            self.skipTest(f"{self.PACKAGE} is already on this machine")
+        self.profile = UpdateProfile(**self.environment)
+        self.addCleanup(self.profile.remove)
+        self.addCleanup(lambda: subprocess.run(["dpkg", "--purge", self.PACKAGE], capture_output=True))
+
+    def installed_version(self):
+        answer = subprocess.run(["dpkg-query", "-W", "-f", "${Version} ${Status}", self.PACKAGE], capture_output=True,
+                                text=True)
+        return answer.stdout.split(" ")[0] if "install ok installed" in answer.stdout else None
+
+    def package(self, version):
+        """A Debian package of the program of that version, at its installed place."""
+        root = os.path.join(self.folder, f"package-{version}")
+        os.makedirs(os.path.join(root, "DEBIAN"))
+        architecture = e2e.run("dpkg", "--print-architecture").strip()
+        with open(os.path.join(root, "DEBIAN", "control"), "w") as control:
+            control.write(f"Package: {self.PACKAGE}\nVersion: {version}-1\nArchitecture: {architecture}\n"
+                          "Maintainer: Quillet tests <tests@quillet.example>\n"
+                          "Description: Quillet for the update test\n The program at its installed place.\n")
+        marked_copy(root, "deb", self.INSTALLED.lstrip("/"), PROGRAMS[version])
+        path = os.path.join(self.folder, f"{self.PACKAGE}_{version}-1_{architecture}.deb")
+        subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, path], check=True, capture_output=True)
+        return path
+
+    def new_processes(self):
+        """Processes running the installed program file as it is now (an old one's is deleted)."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.readlink(f"/proc/{pid}/exe") == self.INSTALLED:
+                    found.append(int(pid))
+            except OSError:
+                pass
+        return found
+
+    def test_packagekit_installs_the_release_and_the_new_version_runs(self):
+        subprocess.run(["dpkg", "-i", self.package("6.0.0")], check=True, capture_output=True)
+        before = (self.installed_version(), e2e.run(self.INSTALLED, "--version").strip())
+        self.assertEqual(before, ("6.0.0-1", "Quillet 6.0.0"))
+        with open(self.package("6.1.0"), "rb") as package:
+            self.release.publish(package.read(), "deb")
+        self.switch_automatic_updates_on()
+
+        program, button = self.start_with_banner("real-packagekit", self.INSTALLED)
+        e2e.screenshot("updates-real-packagekit-banner.png")
+        click(button)
+        e2e.wait_for("PackageKit to install 6.1.0", lambda: self.installed_version() == "6.1.0-1", timeout=300)
+        self.assertEqual(program.end(how=None), 0, program.output())
+        [started] = e2e.wait_for("the program of 6.1.0", self.new_processes, timeout=60)
+        self.addCleanup(lambda: os.kill(started, signal.SIGTERM))
+        after = (self.installed_version(), e2e.run(self.INSTALLED, "--version").strip())
+        self.assertEqual(after, ("6.1.0-1", "Quillet 6.1.0"))
+        time.sleep(3)
+        e2e.screenshot("updates-real-packagekit-after.png")
+        self.assertEqual([name for name in os.listdir(self.folder) if "-updater-" in name], [],
+                         "the staging folder is gone after the install")
+        print(f"FIGURE real PackageKit: before {before}, after {after}", flush=True)
 
 
 if __name__ == "__main__":
     PROGRAM, STAND_IN, PORT, e2e.ARTIFACTS, scenario = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+    RELEASE_CHECK = sys.argv[6]
+    PROGRAMS = {"6.0.0": sys.argv[7], "6.1.0": sys.argv[8]}
     os.makedirs(e2e.ARTIFACTS, exist_ok=True)
     unittest.main(argv=[sys.argv[0], "-v", scenario])

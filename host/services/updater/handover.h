@@ -16,6 +16,7 @@
 
 #include "core/service.h"
 #include "services/updater/installer.h"
+#include "services/updater/packagekit.h"
 
 namespace quillet::updater {
 
@@ -39,8 +40,9 @@ struct LaunchSettings {
 std::expected<LaunchPlan, std::string> plan_launch(const StagedInstaller& staged, const LaunchSettings& settings,
                                                    bool restart);
 
-// For a plan that replaces this program's file (an AppImage): runs the host's pre-exit clean-up,
-// starts the plan and ends the process with code 0. Returns only on failure, with the error,
+// For a plan that replaces this program's file (an AppImage; a link to it is followed and the file
+// it names replaced): runs the host's pre-exit clean-up, replaces the file, removes the staging
+// folder, starts the plan and ends the process with code 0. Returns only on failure, with the error,
 // after the clean-up was undone (tray icon and card back).
 std::string hand_over(const LaunchPlan& plan, const StagedInstaller& staged, ServiceHost& host);
 
@@ -54,6 +56,7 @@ struct PackageHandOver {
 // tray staying as they are. Without PackageKit the package goes to the default handler of its
 // type, if one is registered ("No package installer is available" otherwise); nothing is then
 // known to be installed, so the program is never ended for it.
-std::expected<PackageHandOver, std::string> hand_over_package(const StagedInstaller& staged);
+std::expected<PackageHandOver, std::string> hand_over_package(const StagedInstaller& staged,
+                                                             const PackageKitDeadlines& deadlines = {});
 
 }  // namespace quillet::updater

@@ -1,8 +1,8 @@
 #include "services/updater/handover.h"
 
-#include "services/updater/packagekit.h"
 #include "system/default_handler.h"
 #include "system/files.h"
+#include "system/os_error.h"
 #include "system/spawn.h"
 
 namespace quillet::updater {
@@ -19,9 +19,15 @@ std::expected<std::string, std::string> open_in_package_installer(const std::fil
 }
 
 std::expected<void, std::string> start(const LaunchPlan& plan, const StagedInstaller& staged) {
+  // A link to the AppImage (from a launcher folder, say) stays a link: the file it names is the one
+  // replaced.
+  std::error_code error;
+  std::filesystem::path image = std::filesystem::canonical(plan.program, error);
+  if (error) return std::unexpected(os_error_text(error));
   // The process ends right after this; the folder is flushed, so a power cut cannot bring back
   // the old image.
-  if (auto replaced = replace_file_with_copy(staged.installer, plan.program); !replaced) return replaced;
+  if (auto replaced = replace_file_with_copy(staged.installer, image); !replaced) return replaced;
+  remove_staging_folder(staged);
   if (!plan.restart) return {};
   return start_program(plan.program, plan.arguments);
 }
@@ -55,8 +61,9 @@ std::string hand_over(const LaunchPlan& plan, const StagedInstaller& staged, Ser
   return started.error();
 }
 
-std::expected<PackageHandOver, std::string> hand_over_package(const StagedInstaller& staged) {
-  auto installed = install_package_file(staged.installer);
+std::expected<PackageHandOver, std::string> hand_over_package(const StagedInstaller& staged,
+                                                             const PackageKitDeadlines& deadlines) {
+  auto installed = install_package_file(staged.installer, deadlines);
   if (installed) return PackageHandOver{true, {}};
   if (!installed.error().service_absent) return std::unexpected(installed.error().message);
   auto opened = open_in_package_installer(staged.installer);

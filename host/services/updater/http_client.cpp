@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
 #include <curl/curl.h>
+
+#include "services/updater/url.h"
 
 namespace quillet::updater {
 namespace {
@@ -93,16 +96,14 @@ void apply_options(CURL* handle, const HttpOptions& options) {
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, options.allow_insecure_redirects ? "http,https" : "https");
+  // Redirects are followed by http_get itself, which decides the headers of each hop.
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
   // Installers are large; bigger reads mean fewer callbacks and progress events (as the curl
   // command does).
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 100L * 1024);
-  if (options.timeout) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.limits.connect_timeout.count()));
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.limits.min_bytes_per_second));
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.limits.stall_time.count()));
   if (options.proxy) {
     curl_easy_setopt(handle, CURLOPT_PROXY, options.proxy->c_str());
@@ -112,6 +113,47 @@ void apply_options(CURL* handle, const HttpOptions& options) {
   if (options.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, options.ca_file->c_str());
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, options.accept_invalid_hostnames ? 0L : 2L);
+}
+
+constexpr int kMaxRedirects = 10;
+
+bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// One request of a redirect chain; the answer is its head, or libcurl's description of the fault.
+std::expected<HttpResponseHead, std::string> get_once(CURL* handle, const std::string& url, uint64_t max_body_bytes,
+                                                      std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                      const BodyChunkHandler& on_chunk, curl_slist* headers) {
+  Transfer transfer;
+  transfer.on_chunk = &on_chunk;
+  transfer.handle = handle;
+  transfer.max_body_bytes = max_body_bytes;
+  char error_text[CURL_ERROR_SIZE] = {};
+  if (deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(std::string("Operation timed out"));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  }
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_data);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+
+  CURLcode code = curl_easy_perform(handle);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.skipped_body)) {
+    return std::unexpected(transfer.refused ? *transfer.refused : error_text[0] ? std::string(error_text) : curl_easy_strerror(code));
+  }
+  // An empty body never reaches on_body_data, so the head is taken here as well.
+  if (transfer.head.status == 0) {
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.head.status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0) transfer.head.content_length = static_cast<uint64_t>(length);
+  }
+  return transfer.head;
 }
 
 }  // namespace
@@ -129,38 +171,36 @@ std::expected<void, std::string> validate_header(const std::string& name, const 
 std::expected<HttpResponseHead, std::string> http_get(const std::string& url, const HttpOptions& options,
                                                       const BodyChunkHandler& on_chunk) {
   initialise_curl_once();
-  auto headers = header_list(options.headers);
-  if (!headers) return std::unexpected(headers.error());
+  HeaderList with_origin_headers = options.headers;
+  with_origin_headers.insert(with_origin_headers.end(), options.origin_headers.begin(), options.origin_headers.end());
+  auto first_origin_headers = header_list(with_origin_headers);
+  if (!first_origin_headers) return std::unexpected(first_origin_headers.error());
+  auto other_origin_headers = header_list(options.headers);
+  if (!other_origin_headers) return std::unexpected(other_origin_headers.error());
   CurlHandle handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) return std::unexpected(std::string("the HTTP client could not be created"));
-
-  Transfer transfer;
-  transfer.on_chunk = &on_chunk;
-  transfer.handle = handle.get();
-  transfer.max_body_bytes = options.limits.max_body_bytes;
-  char error_text[CURL_ERROR_SIZE] = {};
   apply_options(handle.get(), options);
-  curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers->get());
-  curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(handle.get(), CURLOPT_HEADERFUNCTION, on_header_line);
-  curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, on_body_data);
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &transfer);
 
-  CURLcode code = curl_easy_perform(handle.get());
-  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.skipped_body)) {
-    std::string text = transfer.refused ? *transfer.refused : error_text[0] ? error_text : curl_easy_strerror(code);
-    return std::unexpected("error sending request for url (" + url + "): " + text);
+  const std::optional<std::string> first_origin = url_origin(url);
+  const auto deadline = options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout) : std::nullopt;
+  std::string current = url;
+  for (int redirects = 0;; ++redirects) {
+    auto head = get_once(handle.get(), current, options.limits.max_body_bytes, deadline, on_chunk,
+                         url_origin(current) == first_origin ? first_origin_headers->get() : other_origin_headers->get());
+    if (!head) return std::unexpected("error sending request for url (" + current + "): " + head.error());
+    const char* location = nullptr;
+    curl_easy_getinfo(handle.get(), CURLINFO_REDIRECT_URL, &location);
+    if (!is_redirect(head->status) || !location) return head;
+    if (redirects == kMaxRedirects) {
+      return std::unexpected("error sending request for url (" + current + "): Maximum (" + std::to_string(kMaxRedirects) +
+                             ") redirects followed");
+    }
+    if (url_scheme(location) != "https" && !(options.allow_insecure_redirects && url_scheme(location) == "http")) {
+      return std::unexpected("error sending request for url (" + current + "): the redirect to " + location +
+                             " was refused: only https is allowed");
+    }
+    current = location;
   }
-  // An empty body never reaches on_body_data, so the head is taken here as well.
-  if (transfer.head.status == 0) {
-    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &transfer.head.status);
-    curl_off_t length = -1;
-    curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length >= 0) transfer.head.content_length = static_cast<uint64_t>(length);
-  }
-  return transfer.head;
 }
 
 }  // namespace quillet::updater

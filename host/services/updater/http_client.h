@@ -1,7 +1,8 @@
 #pragma once
 // One HTTP/1.1 GET with libcurl, as the update check and the download make it: TLS verified
-// against the system's trust store, redirects followed, the proxy environment variables honoured
-// unless a proxy is given. Any thread; each call uses its own connection state.
+// against the system's trust store, redirects followed (the caller's headers only while they stay
+// on the first URL's server), the proxy environment variables honoured unless a proxy is given.
+// Any thread; each call uses its own connection state.
 
 #include <chrono>
 #include <cstdint>
@@ -22,13 +23,17 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // for ever, and an endless body ends before it fills memory.
 struct TransferLimits {
   std::chrono::milliseconds connect_timeout{30'000};
-  std::chrono::seconds stall_time{30};  // less than one byte per second for this long ends it
+  // Less than min_bytes_per_second for stall_time on end ends the transfer: a minimum rate over a
+  // window, which bounds a stalled or trickling server whatever the size of the body.
+  std::chrono::seconds stall_time{30};
+  uint32_t min_bytes_per_second = 1;
   uint64_t max_body_bytes = UINT64_MAX;
 };
 
 struct HttpOptions {
   std::string user_agent;
-  HeaderList headers;
+  HeaderList headers;         // sent with every request, redirects included
+  HeaderList origin_headers;  // sent only to the origin (scheme, host, port) of the URL asked first
   std::optional<std::chrono::milliseconds> timeout;  // for the whole request
   TransferLimits limits;
   std::optional<std::string> proxy;                  // for every scheme; else the environment's
@@ -53,7 +58,8 @@ using BodyChunkHandler = std::function<void(const HttpResponseHead&, std::span<c
 std::expected<void, std::string> validate_header(const std::string& name, const std::string& value);
 
 // Sends GET and streams the body; the answer is the final response's head, or the transport
-// error (connection, TLS, timeout, proxy, read) as libcurl describes it. A body, or a stated
+// error (connection, TLS, timeout, proxy, read) as libcurl describes it. At most ten redirects
+// are followed, to https only unless allow_insecure_redirects; the timeout covers them all. A body, or a stated
 // Content-Length, beyond limits.max_body_bytes is such an error too; libcurl itself never reads
 // past a stated Content-Length.
 std::expected<HttpResponseHead, std::string> http_get(const std::string& url, const HttpOptions& options,

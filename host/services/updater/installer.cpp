@@ -3,6 +3,7 @@
 #include "system/os_error.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,9 +46,25 @@ std::expected<void, std::string> write_new_file(const fs::path& path, std::span<
   return written;
 }
 
-std::expected<void, std::string> make_private_folder(const fs::path& path) {
+// Makes the folder (private to the user) and holds its lock.
+std::expected<std::shared_ptr<const StagingFolderLock>, std::string> make_private_folder(const fs::path& path) {
   if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(os_error_text(errno));
-  return {};
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    std::string error = os_error_text(errno);
+    if (fd >= 0) ::close(fd);
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    return std::unexpected(error);
+  }
+  return std::make_shared<const StagingFolderLock>(fd);
+}
+
+bool is_staging_folder_name(const std::string& name, std::string_view product_name) {
+  constexpr std::string_view kMarker = "-updater-";
+  size_t marker = name.rfind(kMarker);
+  return name.starts_with(std::string(product_name) + "-") && marker != std::string::npos &&
+         name.size() == marker + kMarker.size() + 6;
 }
 
 // The entry's path below the extraction folder, or nothing when it would leave it: absolute
@@ -99,8 +116,8 @@ std::expected<StagedInstaller, std::string> find_installer_in(const fs::path& fo
   for (const auto& entry : fs::directory_iterator(folder, error)) {
     auto extension = entry.path().extension();
     if (!entry.is_regular_file(error)) continue;
-    if (extension == ".exe") return StagedInstaller{InstallerKind::Nsis, folder, entry.path()};
-    if (extension == ".msi") return StagedInstaller{InstallerKind::Msi, folder, entry.path()};
+    if (extension == ".exe") return StagedInstaller{InstallerKind::Nsis, folder, entry.path(), nullptr};
+    if (extension == ".msi") return StagedInstaller{InstallerKind::Msi, folder, entry.path(), nullptr};
   }
   if (error) return std::unexpected(os_error_text(error));
   return std::unexpected(std::string("binary for the current target not found in the archive"));
@@ -136,14 +153,48 @@ std::expected<StagedInstaller, std::string> stage_installer(std::span<const uint
                                                             const fs::path& temp_folder, std::string_view product_name,
                                                             std::string_view version) {
   fs::path folder = temp_folder / staging_folder_name(product_name, version);
-  if (auto made = make_private_folder(folder); !made) return std::unexpected(made.error());
+  auto lock = make_private_folder(folder);
+  if (!lock) return std::unexpected(lock.error());
+  StagedInstaller staged{kind, folder, {}, *lock};
   if (kind == InstallerKind::Zip) {
-    if (auto extracted = extract_zip(bytes, folder); !extracted) return std::unexpected(extracted.error());
-    return find_installer_in(folder);
+    auto extracted = extract_zip(bytes, folder);
+    auto found = extracted ? find_installer_in(folder) : std::unexpected(extracted.error());
+    if (!found) {
+      remove_staging_folder(staged);
+      return std::unexpected(found.error());
+    }
+    found->lock = staged.lock;
+    return found;
   }
-  fs::path installer = folder / (std::string(product_name) + "-" + std::string(version) + "-installer" + extension_of(kind));
-  if (auto written = write_new_file(installer, bytes); !written) return std::unexpected(written.error());
-  return StagedInstaller{kind, folder, installer};
+  staged.installer = folder / (std::string(product_name) + "-" + std::string(version) + "-installer" + extension_of(kind));
+  if (auto written = write_new_file(staged.installer, bytes); !written) {
+    remove_staging_folder(staged);
+    return std::unexpected(written.error());
+  }
+  return staged;
+}
+
+StagingFolderLock::~StagingFolderLock() { ::close(fd_); }
+
+void remove_staging_folder(const StagedInstaller& staged) {
+  std::error_code ignored;
+  fs::remove_all(staged.folder, ignored);
+}
+
+void remove_stale_staging_folders(const fs::path& temp_folder, std::string_view product_name) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(temp_folder, error)) {
+    if (!is_staging_folder_name(entry.path().filename().string(), product_name)) continue;
+    int fd = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat status {};
+    // Not held by a running program, and this user's own: the temporary folder is shared.
+    if (::fstat(fd, &status) == 0 && status.st_uid == ::getuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ignored;
+      fs::remove_all(entry.path(), ignored);
+    }
+    ::close(fd);
+  }
 }
 
 std::expected<void, std::string> extract_zip(std::span<const uint8_t> archive_bytes, const fs::path& folder) {

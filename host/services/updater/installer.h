@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,10 +30,25 @@ std::expected<InstallerKind, std::string> detect_installer_kind(std::span<const 
 // How much of its own interface an installer shows (the Windows installers only).
 enum class InstallMode { BasicUi, Quiet, Passive };
 
+// An open descriptor of a staging folder with an advisory lock on it, released when the last
+// copy of the StagedInstaller that holds it goes. The lock tells a later start of the program
+// which folders a running one still uses.
+class StagingFolderLock {
+ public:
+  explicit StagingFolderLock(int fd) : fd_(fd) {}
+  ~StagingFolderLock();
+  StagingFolderLock(const StagingFolderLock&) = delete;
+  StagingFolderLock& operator=(const StagingFolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 struct StagedInstaller {
   InstallerKind kind;  // Nsis, Msi, AppImage or Deb; a ZIP yields the installer found inside
   std::filesystem::path folder;
   std::filesystem::path installer;
+  std::shared_ptr<const StagingFolderLock> lock;  // held while the folder is in use
 };
 
 // "<product>-<version>-updater-" and six random letters and digits.
@@ -43,6 +59,14 @@ std::string staging_folder_name(std::string_view product_name, std::string_view 
 std::expected<StagedInstaller, std::string> stage_installer(std::span<const uint8_t> bytes, InstallerKind kind,
                                                             const std::filesystem::path& temp_folder,
                                                             std::string_view product_name, std::string_view version);
+
+// Removes the staging folder with everything in it; a failure leaves it to the next start.
+void remove_staging_folder(const StagedInstaller& staged);
+
+// Removes the staging folders of product_name that earlier runs left in temp_folder (one handed to
+// a desktop package installer stays until the program that handed it over has ended); folders
+// that a running program holds, and anything not this user's, stay.
+void remove_stale_staging_folders(const std::filesystem::path& temp_folder, std::string_view product_name);
 
 // Extracts every entry of a ZIP archive into folder; refuses entries that would land outside it.
 std::expected<void, std::string> extract_zip(std::span<const uint8_t> archive, const std::filesystem::path& folder);

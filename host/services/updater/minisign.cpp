@@ -144,6 +144,23 @@ std::expected<void, std::string> verify(std::span<const uint8_t> data, const Min
   return verify_signed_bytes(digest, signature, key);
 }
 
+std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kVersionKey = "version:";
+  std::optional<std::string_view> version;
+  while (true) {
+    size_t end = trusted_comment.find('\t');
+    std::string_view field = trusted_comment.substr(0, end);
+    if (field.starts_with(kVersionKey)) {
+      if (version) return std::nullopt;
+      version = field.substr(kVersionKey.size());
+    }
+    if (end == std::string_view::npos) break;
+    trusted_comment.remove_prefix(end + 1);
+  }
+  if (version) version->remove_prefix(std::min(version->find_first_not_of('v'), version->size()));
+  return version;
+}
+
 namespace {
 
 // The key and signature of the update form, read as verify_update_signature reads them.
@@ -166,16 +183,33 @@ std::expected<std::pair<MinisignPublicKey, MinisignSignature>, std::string> pars
   return std::pair{*key, *signature};
 }
 
+// Once the signature verified, its comment is known to come from the key's holder: it must name
+// the offered version.
+std::expected<void, std::string> check_signed_version(const MinisignSignature& signature,
+                                                      std::string_view release_version) {
+  auto version = signed_version(signature.trusted_comment);
+  if (!version) return std::unexpected(std::string("The signature does not name the release's version"));
+  if (*version != release_version) {
+    return std::unexpected("The signature is for version " + std::string(*version) + ", not for the offered version " +
+                           std::string(release_version));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> verify_update_signature(std::span<const uint8_t> data, std::string_view signature_base64,
-                                                         std::string_view public_key_base64) {
+                                                         std::string_view public_key_base64,
+                                                         std::string_view release_version) {
   auto parsed = parse_update_signature(signature_base64, public_key_base64);
   if (!parsed) return std::unexpected(parsed.error());
-  return verify(data, parsed->second, parsed->first);
+  if (auto verified = verify(data, parsed->second, parsed->first); !verified) return verified;
+  return check_signed_version(parsed->second, release_version);
 }
 
-UpdateSignatureCheck::UpdateSignatureCheck(std::string_view signature_base64, std::string_view public_key_base64) {
+UpdateSignatureCheck::UpdateSignatureCheck(std::string_view signature_base64, std::string_view public_key_base64,
+                                           std::string release_version)
+    : release_version_(std::move(release_version)) {
   auto parsed = parse_update_signature(signature_base64, public_key_base64);
   if (!parsed) {
     parsed_ = std::unexpected(parsed.error());
@@ -196,11 +230,17 @@ void UpdateSignatureCheck::add(std::span<const uint8_t> piece) {
 
 std::expected<void, std::string> UpdateSignatureCheck::finish(std::span<const uint8_t> data) {
   if (!parsed_) return std::unexpected(parsed_.error());
-  if (!digest_) return verify(data, parsed_->signature, parsed_->key);
-  std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  crypto_generichash_final(&*digest_, digest.data(), digest.size());
-  digest_.reset();
-  return verify_signed_bytes(digest, parsed_->signature, parsed_->key);
+  std::expected<void, std::string> verified;
+  if (digest_) {
+    std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash_final(&*digest_, digest.data(), digest.size());
+    digest_.reset();
+    verified = verify_signed_bytes(digest, parsed_->signature, parsed_->key);
+  } else {
+    verified = verify(data, parsed_->signature, parsed_->key);
+  }
+  if (!verified) return verified;
+  return check_signed_version(parsed_->signature, release_version_);
 }
 
 }  // namespace quillet::updater

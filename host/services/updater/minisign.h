@@ -45,10 +45,19 @@ std::expected<MinisignSignature, std::string> parse_signature(std::string_view f
 std::expected<void, std::string> verify(std::span<const uint8_t> data, const MinisignSignature& signature,
                                         const MinisignPublicKey& key);
 
+// The version a trusted comment names in its "version:" field. The comment is minisign's list of
+// tab-separated key:value fields ("timestamp:1797402046\tfile:quillet.deb\thashed\tversion:6.1.0");
+// a comment without that field, or with two, names none.
+std::optional<std::string_view> signed_version(std::string_view trusted_comment);
+
 // The update form: signature_base64 is the manifest's "signature" (base64 of a signature file),
-// public_key_base64 the configured key (base64 of a public-key file).
+// public_key_base64 the configured key (base64 of a public-key file), release_version the
+// manifest's version without a leading "v". Besides the bytes, the signature's trusted comment
+// must name that version: the manifest itself is not signed, so this is what stops a server from
+// offering a genuine older package under a newer version number.
 std::expected<void, std::string> verify_update_signature(std::span<const uint8_t> data, std::string_view signature_base64,
-                                                         std::string_view public_key_base64);
+                                                         std::string_view public_key_base64,
+                                                         std::string_view release_version);
 
 // The update form for data that arrives in pieces: the signature and key are read at once, and a
 // prehashed ("ED") signature's digest is taken piece by piece as the data arrives, so that little
@@ -56,7 +65,8 @@ std::expected<void, std::string> verify_update_signature(std::span<const uint8_t
 // with the same texts as verify_update_signature. One thread at a time.
 class UpdateSignatureCheck {
  public:
-  UpdateSignatureCheck(std::string_view signature_base64, std::string_view public_key_base64);
+  UpdateSignatureCheck(std::string_view signature_base64, std::string_view public_key_base64,
+                       std::string release_version);
   // The next piece of the data.
   void add(std::span<const uint8_t> piece);
   // data is every piece added, joined: a legacy ("Ed") signature is checked over it.
@@ -67,6 +77,7 @@ class UpdateSignatureCheck {
     MinisignPublicKey key;
     MinisignSignature signature;
   };
+  std::string release_version_;
   std::expected<Parsed, std::string> parsed_;
   std::optional<crypto_generichash_state> digest_;  // for a prehashed signature only
 };

@@ -1,6 +1,7 @@
 #include "services/updater/packagekit.h"
 
 #include <array>
+#include <chrono>
 #include <memory>
 
 #include <gio/gio.h>
@@ -13,16 +14,30 @@ namespace {
 constexpr const char* kService = "org.freedesktop.PackageKit";
 constexpr const char* kServicePath = "/org/freedesktop/PackageKit";
 constexpr const char* kTransactionInterface = "org.freedesktop.PackageKit.Transaction";
-// Activating the service and answering a call; the transaction itself may take as long as the
-// user needs to authorise it.
-constexpr int kCallTimeoutMs = 120 * 1000;
-
 PackageKitFailure failure(std::string message) { return {false, std::move(message)}; }
 
 // The error's text without GDBus's "GDBus.Error:<name>: " prefix.
 std::string error_text(GError* error) {
   g_dbus_error_strip_remote_error(error);
   return error->message;
+}
+
+// "30 seconds", "15 minutes": how the deadlines read in error texts.
+std::string duration_text(std::chrono::milliseconds duration) {
+  auto count = duration.count();
+  if (count % 60'000 == 0) return std::to_string(count / 60'000) + (count == 60'000 ? " minute" : " minutes");
+  if (count % 1000 == 0) return std::to_string(count / 1000) + (count == 1000 ? " second" : " seconds");
+  return std::to_string(count) + " ms";
+}
+
+int milliseconds(std::chrono::milliseconds duration) { return static_cast<int>(duration.count()); }
+
+// A failed call's text; a call that ran out of time says which limit it met.
+PackageKitFailure call_failure(GError* error, std::chrono::milliseconds limit) {
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    return failure("The package service did not answer within " + duration_text(limit));
+  }
+  return failure(error_text(error));
 }
 
 // What the callbacks of one transaction share with the waiting thread.
@@ -32,6 +47,7 @@ struct TransactionState {
   std::optional<std::string> error_details;
   std::optional<uint32_t> exit_value;
   bool service_left = false;
+  bool timed_out = false;
 };
 
 void on_transaction_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
@@ -69,23 +85,56 @@ void on_connection_closed(GDBusConnection*, gboolean, GError*, gpointer data) {
   g_main_loop_quit(state->loop);
 }
 
+struct Connecting {
+  GMainLoop* loop = nullptr;
+  GDBusConnection* bus = nullptr;
+  GError* error = nullptr;
+  bool done = false;
+};
+
+void on_connected(GObject*, GAsyncResult* result, gpointer data) {
+  auto* connecting = static_cast<Connecting*>(data);
+  connecting->bus = g_dbus_connection_new_for_address_finish(result, &connecting->error);
+  connecting->done = true;
+  g_main_loop_quit(connecting->loop);
+}
+
+gboolean cancel_when_due(gpointer cancellable) {
+  g_cancellable_cancel(G_CANCELLABLE(cancellable));
+  return G_SOURCE_REMOVE;
+}
+
 // A connection of this call's own: the shared system bus connection would end the whole process
-// if the bus went away.
-std::expected<GObjectPtr<GDBusConnection>, PackageKitFailure> connect_to_system_bus() {
+// if the bus went away. Connecting runs on this thread's loop, so that the deadline can cancel a
+// bus that accepts the connection and then says nothing.
+std::expected<GObjectPtr<GDBusConnection>, PackageKitFailure> connect_to_system_bus(GMainLoop* loop,
+                                                                                    std::chrono::milliseconds deadline) {
   GError* raw_error = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw_error);
-  GDBusConnection* bus = nullptr;
-  if (address) {
-    bus = g_dbus_connection_new_for_address_sync(
-        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw_error);
-    g_free(address);
-  }
-  if (!bus) {
+  if (!address) {
     GErrorPtr error(raw_error);
     return std::unexpected(PackageKitFailure{true, error_text(error.get())});
   }
-  return GObjectPtr<GDBusConnection>(bus);
+  GObjectPtr<GCancellable> cancellable(g_cancellable_new());
+  Connecting connecting{loop};
+  g_dbus_connection_new_for_address(
+      address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancellable.get(), on_connected, &connecting);
+  g_free(address);
+  GSource* timer = g_timeout_source_new(static_cast<guint>(deadline.count()));
+  g_source_set_callback(timer, cancel_when_due, cancellable.get(), nullptr);
+  g_source_attach(timer, g_main_loop_get_context(loop));
+  while (!connecting.done) g_main_loop_run(loop);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  if (!connecting.bus) {
+    GErrorPtr error(connecting.error);
+    if (g_cancellable_is_cancelled(cancellable.get())) {
+      return std::unexpected(failure("The system bus did not answer within " + duration_text(deadline)));
+    }
+    return std::unexpected(PackageKitFailure{true, error_text(error.get())});
+  }
+  return GObjectPtr<GDBusConnection>(connecting.bus);
 }
 
 struct CreatedTransaction {
@@ -95,14 +144,15 @@ struct CreatedTransaction {
 
 // CreateTransaction, read from the reply itself so that the answering peer's unique name is known
 // and only its signals are trusted.
-std::expected<CreatedTransaction, PackageKitFailure> create_transaction(GDBusConnection* bus) {
+std::expected<CreatedTransaction, PackageKitFailure> create_transaction(GDBusConnection* bus,
+                                                                       std::chrono::milliseconds limit) {
   GObjectPtr<GDBusMessage> call(g_dbus_message_new_method_call(kService, kServicePath, kService, "CreateTransaction"));
   GError* raw_error = nullptr;
   GObjectPtr<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_sync(
-      bus, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, &raw_error));
+      bus, call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, milliseconds(limit), nullptr, nullptr, &raw_error));
   if (!reply) {
     GErrorPtr error(raw_error);
-    return std::unexpected(failure(error_text(error.get())));
+    return std::unexpected(call_failure(error.get(), limit));
   }
   if (g_dbus_message_get_message_type(reply.get()) == G_DBUS_MESSAGE_TYPE_ERROR) {
     std::string name = g_dbus_message_get_error_name(reply.get()) ? g_dbus_message_get_error_name(reply.get()) : "";
@@ -121,22 +171,30 @@ std::expected<CreatedTransaction, PackageKitFailure> create_transaction(GDBusCon
 }
 
 std::expected<void, PackageKitFailure> call_transaction(GDBusConnection* bus, const CreatedTransaction& transaction,
-                                                        const char* method, GVariant* parameters) {
+                                                        const char* method, GVariant* parameters,
+                                                        std::chrono::milliseconds limit) {
   GError* raw_error = nullptr;
   GVariantPtr reply(g_dbus_connection_call_sync(bus, transaction.service_owner.c_str(), transaction.path.c_str(),
                                                kTransactionInterface, method, parameters, nullptr,
-                                               G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw_error));
+                                               G_DBUS_CALL_FLAGS_NONE, milliseconds(limit), nullptr, &raw_error));
   if (!reply) {
     GErrorPtr error(raw_error);
-    return std::unexpected(failure(error_text(error.get())));
+    return std::unexpected(call_failure(error.get(), limit));
   }
   return {};
 }
 
-std::optional<std::string> current_owner(GDBusConnection* bus) {
+gboolean end_when_due(gpointer data) {
+  auto* state = static_cast<TransactionState*>(data);
+  state->timed_out = true;
+  g_main_loop_quit(state->loop);
+  return G_SOURCE_REMOVE;
+}
+
+std::optional<std::string> current_owner(GDBusConnection* bus, std::chrono::milliseconds limit) {
   GVariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kService),
-                                               G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+                                               G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, milliseconds(limit), nullptr,
                                                nullptr));
   if (!reply) return std::nullopt;
   const gchar* owner = nullptr;
@@ -146,8 +204,9 @@ std::optional<std::string> current_owner(GDBusConnection* bus) {
 
 // Starts the installation and runs this thread's loop until the transaction ends.
 std::expected<void, PackageKitFailure> run_transaction(GDBusConnection* bus, const CreatedTransaction& transaction,
-                                                       const std::filesystem::path& package, GMainLoop* loop) {
-  TransactionState state{loop, transaction.service_owner, std::nullopt, std::nullopt, false};
+                                                       const std::filesystem::path& package, GMainLoop* loop,
+                                                       const PackageKitDeadlines& deadlines) {
+  TransactionState state{loop, transaction.service_owner, std::nullopt, std::nullopt, false, false};
   std::array<guint, 2> subscriptions{
       g_dbus_connection_signal_subscribe(bus, transaction.service_owner.c_str(), kTransactionInterface, nullptr,
                                          transaction.path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
@@ -160,18 +219,36 @@ std::expected<void, PackageKitFailure> run_transaction(GDBusConnection* bus, con
 
   // Interactive: polkit may ask the user for authorisation, as it does for a software centre.
   const gchar* hints[] = {"interactive=true", nullptr};
-  auto started = call_transaction(bus, transaction, "SetHints", g_variant_new("(^as)", hints));
+  auto started = call_transaction(bus, transaction, "SetHints", g_variant_new("(^as)", hints), deadlines.call);
   // The file's origin was checked against the update key before it was staged; PackageKit cannot
   // vouch for a local file, so the transaction does not ask for trusted packages only.
   const gchar* files[] = {package.c_str(), nullptr};
-  if (started) started = call_transaction(bus, transaction, "InstallFiles", g_variant_new("(t^as)", guint64{0}, files));
+  if (started) {
+    started = call_transaction(bus, transaction, "InstallFiles", g_variant_new("(t^as)", guint64{0}, files), deadlines.call);
+  }
   // The service may have left between creating the transaction and the subscriptions.
-  if (started && current_owner(bus) != transaction.service_owner) state.service_left = true;
-  if (started && !state.service_left) g_main_loop_run(loop);
+  if (started && current_owner(bus, deadlines.call) != transaction.service_owner) state.service_left = true;
+  if (started && !state.service_left) {
+    GSource* timer = g_timeout_source_new(static_cast<guint>(deadlines.transaction.count()));
+    g_source_set_callback(timer, end_when_due, &state, nullptr);
+    g_source_attach(timer, g_main_loop_get_context(loop));
+    g_main_loop_run(loop);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+  }
 
   g_signal_handler_disconnect(bus, closed);
   for (guint subscription : subscriptions) g_dbus_connection_signal_unsubscribe(bus, subscription);
+  // A transaction that may still be going (a call or the wait ran out of time) is called off, so
+  // that nothing installs after the program said it did not.
+  if (!state.exit_value && !state.service_left) {
+    (void)call_transaction(bus, transaction, "Cancel", nullptr, deadlines.call);
+  }
   if (!started) return started;
+  if (state.timed_out) {
+    return std::unexpected(failure("The installation did not finish within " + duration_text(deadlines.transaction) +
+                                   " and was cancelled"));
+  }
   if (state.exit_value) return transaction_outcome(*state.exit_value, state.error_details);
   return std::unexpected(failure("The package service stopped before the installation finished"));
 }
@@ -192,19 +269,21 @@ bool means_service_absent(const std::string& dbus_error_name) {
          dbus_error_name == "org.freedesktop.DBus.Error.Spawn.ServiceNotFound";
 }
 
-std::expected<void, PackageKitFailure> install_package_file(const std::filesystem::path& package) {
+std::expected<void, PackageKitFailure> install_package_file(const std::filesystem::path& package,
+                                                            const PackageKitDeadlines& deadlines) {
   // Signals are dispatched to the main context that is the thread's default when subscribing.
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   GMainLoop* loop = g_main_loop_new(context, FALSE);
 
   std::expected<void, PackageKitFailure> result;
-  auto bus = connect_to_system_bus();
+  auto bus = connect_to_system_bus(loop, deadlines.connect);
   if (!bus) {
     result = std::unexpected(bus.error());
   } else {
-    auto transaction = create_transaction(bus->get());
-    result = transaction ? run_transaction(bus->get(), *transaction, package, loop) : std::unexpected(transaction.error());
+    auto transaction = create_transaction(bus->get(), deadlines.call);
+    result = transaction ? run_transaction(bus->get(), *transaction, package, loop, deadlines)
+                         : std::unexpected(transaction.error());
     g_dbus_connection_close_sync(bus->get(), nullptr, nullptr);
   }
 

@@ -104,11 +104,12 @@ std::expected<std::string, std::string> target_architecture() {
 }
 
 HttpOptions http_options(const UpdaterSettings& settings, const PlatformIdentity& identity, HeaderList headers,
-                         std::optional<std::chrono::milliseconds> timeout, std::optional<std::string> proxy,
+                         std::string_view accept, std::optional<std::chrono::milliseconds> timeout, std::optional<std::string> proxy,
                          const TransferLimits& limits) {
   HttpOptions options;
   options.user_agent = "quillet/" + identity.current_version;
-  options.headers = std::move(headers);
+  if (!has_header(headers, "Accept")) options.headers.emplace_back("Accept", accept);
+  options.origin_headers = std::move(headers);
   options.timeout = timeout;
   options.limits = limits;
   options.proxy = std::move(proxy);
@@ -161,14 +162,12 @@ std::expected<std::optional<FoundUpdate>, std::string> check_for_update(const Up
   for (const auto& [name, value] : request.headers) {
     if (auto valid = validate_header(name, value); !valid) return std::unexpected(valid.error());
   }
-  HeaderList headers = request.headers;
-  if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/json");
-  HttpOptions options = http_options(settings, identity, std::move(headers),
-                                     request.timeout.value_or(settings.limits.manifest_time_limit), request.proxy,
+  HttpOptions options = http_options(settings, identity, request.headers, "application/json", request.timeout.value_or(settings.limits.manifest_time_limit), request.proxy,
                                      settings.limits.manifest);
 
   std::optional<std::string> last_error;
   std::optional<EndpointAnswer> found;
+  std::optional<std::string> found_at;
   for (const std::string& endpoint : settings.endpoints) {
     auto answer = ask_endpoint(endpoint, identity, request, options, settings.limits.manifest.max_body_bytes);
     if (!answer) return std::unexpected(answer.error());
@@ -176,6 +175,7 @@ std::expected<std::optional<FoundUpdate>, std::string> check_for_update(const Up
     if (answer->error) last_error = answer->error;
     if (answer->outcome == Outcome::Found) {
       found = std::move(*answer);
+      found_at = url_origin(expand_endpoint(endpoint, identity, request.target));
       last_error.reset();
       break;
     }
@@ -188,7 +188,7 @@ std::expected<std::optional<FoundUpdate>, std::string> check_for_update(const Up
   if (!download) return std::unexpected(download.error());
   if (!should_update(identity.parsed_current_version, release.version, request.allow_downgrades)) return std::nullopt;
   return FoundUpdate{identity.current_version, release.version, release.pub_date, release.notes, std::move(found->raw),
-                     std::move(*download), request.headers, request.proxy};
+                     std::move(*download), request.headers, found_at, request.proxy};
 }
 
 }  // namespace quillet::updater

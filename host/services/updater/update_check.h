@@ -24,7 +24,13 @@ namespace quillet::updater {
 struct UpdateLimits {
   TransferLimits manifest{.max_body_bytes = 1024 * 1024};
   std::chrono::milliseconds manifest_time_limit{60'000};  // whole request, unless the caller gives one
-  TransferLimits installer{.max_body_bytes = uint64_t{512} * 1024 * 1024};
+  // A minimum rate rather than an overall deadline: 512 MiB takes over an hour on a 1 Mbit/s
+  // line, so a deadline that such a line meets would leave a stalled server the install for
+  // hours, while 16 KiB/s averaged over a minute ends a stalled or trickling server within a
+  // minute and lets any line faster than 128 kbit/s finish, with a minute's grace for a dropout.
+  TransferLimits installer{.stall_time = std::chrono::seconds(60),
+                           .min_bytes_per_second = 16 * 1024,
+                           .max_body_bytes = uint64_t{512} * 1024 * 1024};
 };
 
 struct UpdaterSettings {
@@ -71,7 +77,8 @@ struct FoundUpdate {
   std::optional<std::string> notes;
   nlohmann::json raw_manifest;
   PlatformEntry download;
-  HeaderList headers;               // the caller's, reused by the download
+  HeaderList headers;               // the caller's, reused by the download of the same origin
+  std::optional<std::string> headers_origin;  // the origin of the endpoint the headers were given for
   std::optional<std::string> proxy;  // likewise; the check's timeout is not carried over
 };
 
@@ -80,8 +87,11 @@ std::expected<std::optional<FoundUpdate>, std::string> check_for_update(const Up
                                                                         const PlatformIdentity& identity,
                                                                         const CheckRequest& request);
 
-// The HTTP options the check and the download share, with the limits of the transfer.
+// The HTTP options the check and the download share, with the limits of the transfer. The
+// caller's headers go to the origin of the first URL only; accept is the default Accept header,
+// sent everywhere unless the caller gave one.
 HttpOptions http_options(const UpdaterSettings& settings, const PlatformIdentity& identity, HeaderList headers,
+                         std::string_view accept,
                          std::optional<std::chrono::milliseconds> timeout, std::optional<std::string> proxy,
                          const TransferLimits& limits);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "services/updater/minisign.h"
+#include "services/updater/url.h"
 
 namespace quillet::updater {
 namespace {
@@ -58,13 +59,18 @@ std::expected<std::vector<uint8_t>, std::string> download_update(const FoundUpda
                                                                  const PlatformIdentity& identity, const HeaderList& extra_headers,
                                                                  std::optional<std::chrono::milliseconds> timeout,
                                                                  const DownloadEventHandler& on_event) {
-  HeaderList headers = update.headers;
+  if (url_scheme(update.download.url) != "https" && !settings.dangerous_insecure_transport_protocol) {
+    return std::unexpected(std::string("The update's download URL must use a secure protocol like `https`."));
+  }
+  // The check's headers were given for the update server; a package elsewhere does not get them.
+  HeaderList headers;
+  if (update.headers_origin && url_origin(update.download.url) == update.headers_origin) headers = update.headers;
   headers.insert(headers.end(), extra_headers.begin(), extra_headers.end());
-  if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/octet-stream");
-  HttpOptions options = http_options(settings, identity, std::move(headers), timeout, update.proxy, settings.limits.installer);
+  HttpOptions options = http_options(settings, identity, std::move(headers), "application/octet-stream", timeout,
+                                     update.proxy, settings.limits.installer);
 
   std::vector<uint8_t> body;
-  UpdateSignatureCheck signature(update.download.signature, settings.public_key);
+  UpdateSignatureCheck signature(update.download.signature, settings.public_key, to_string(update.version));
   ProgressReports progress(on_event);
   bool started = false;
   auto head = http_get(update.download.url, options, [&](const HttpResponseHead& response, std::span<const uint8_t> chunk) {

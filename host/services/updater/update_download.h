@@ -29,8 +29,11 @@ inline constexpr std::chrono::milliseconds kProgressInterval{16};
 // fault each, which is more than copying the bytes in.
 void reserve_body(std::vector<uint8_t>& body, size_t length);
 
-// Returns the installer bytes once their signature verified against settings.public_key. A
-// prehashed signature's digest is taken while the bytes arrive.
+// Returns the installer bytes once their signature verified against settings.public_key and
+// named the update's version; a prehashed signature's digest is taken while the bytes arrive. The
+// URL must be https unless plain http is allowed; the check's headers go with the request only
+// when the package is on the server that the check asked, extra_headers (the download's own)
+// always.
 std::expected<std::vector<uint8_t>, std::string> download_update(const FoundUpdate& update, const UpdaterSettings& settings,
                                                                  const PlatformIdentity& identity, const HeaderList& extra_headers,
                                                                  std::optional<std::chrono::milliseconds> timeout,

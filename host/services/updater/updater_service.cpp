@@ -69,6 +69,10 @@ std::expected<void, std::string> UpdaterService::initialize(ServiceHost& host) {
   identity_.operating_system = "linux";
   identity_.package_kind = updater::installed_package_kind();
   program_ = this_program();
+  std::error_code error;
+  if (fs::path temp_folder = fs::temp_directory_path(error); !error) {
+    updater::remove_stale_staging_folders(temp_folder, identity_.product_name);
+  }
   return {};
 }
 
@@ -148,12 +152,24 @@ CommandResult UpdaterService::stage_and_hand_over(const updater::FoundUpdate& up
   launch.installed_program = host_->config().updates.installed_program;
   if (program_ && program_->appimage) launch.running_appimage = program_->path;
   auto plan = updater::plan_launch(*staged, launch, restart);
-  if (!plan) return std::unexpected(plan.error());
-  if (staged->kind != updater::InstallerKind::Deb) return std::unexpected(updater::hand_over(*plan, *staged, *host_));
+  if (!plan) {
+    updater::remove_staging_folder(*staged);
+    return std::unexpected(plan.error());
+  }
+  if (staged->kind != updater::InstallerKind::Deb) {
+    std::string refused = updater::hand_over(*plan, *staged, *host_);
+    updater::remove_staging_folder(*staged);
+    return std::unexpected(refused);
+  }
 
-  auto handed_over = updater::hand_over_package(*staged);
+  auto handed_over = updater::hand_over_package(*staged, packagekit_deadlines_);
+  if (!handed_over || handed_over->installed) updater::remove_staging_folder(*staged);
   if (!handed_over) return std::unexpected(handed_over.error());
-  if (!handed_over->installed) return Json{{"openedWith", handed_over->opened_with}};
+  if (!handed_over->installed) {
+    std::lock_guard lock(handed_out_mutex_);
+    handed_out_.push_back(*staged);
+    return Json{{"openedWith", handed_over->opened_with}};
+  }
   if (restart) {
     std::lock_guard lock(successor_mutex_);
     successor_ = std::move(*plan);

@@ -4,7 +4,9 @@
 // there too; install and download_and_install stage the installer and hand the process over.
 // After a Debian package was installed, the program ends through the normal exit and the
 // installed program is started once every service has had its exit notification (this service is
-// registered last, so the placement is saved by then).
+// registered last, so the placement is saved by then). A staging folder goes as soon as its
+// package is installed or refused; one opened in a desktop package installer stays while this
+// program runs, and the next start removes what earlier runs left.
 //
 // Threads: initialize() on the main thread; invoke() on the bridge's worker threads, any number at
 // once (each call has its own client, buffer and staging folder), except that only one install
@@ -44,8 +46,9 @@ class UpdaterService final : public Service {
   explicit UpdaterService(std::vector<std::string> program_arguments) : program_arguments_(std::move(program_arguments)) {}
   // The tests' loopback server presents a certificate of their own authority; this trusts it
   // instead of the system store. They also shorten the limits of the transfers.
-  explicit UpdaterService(std::string test_ca_file, updater::UpdateLimits test_limits = {})
-      : test_ca_file_(std::move(test_ca_file)), limits_(test_limits) {}
+  explicit UpdaterService(std::string test_ca_file, updater::UpdateLimits test_limits = {},
+                          updater::PackageKitDeadlines test_deadlines = {})
+      : test_ca_file_(std::move(test_ca_file)), limits_(test_limits), packagekit_deadlines_(test_deadlines) {}
 
   std::string_view name() const override { return "updater"; }
   std::expected<void, std::string> initialize(ServiceHost& host) override;
@@ -66,6 +69,7 @@ class UpdaterService final : public Service {
   std::vector<std::string> program_arguments_;
   std::optional<std::string> test_ca_file_;
   updater::UpdateLimits limits_;
+  updater::PackageKitDeadlines packagekit_deadlines_;
   ServiceHost* host_ = nullptr;
   // The file an AppImage update replaces, taken when the service is set up.
   std::expected<ProgramFile, std::string> program_ = std::unexpected(std::string("The updater is not set up"));
@@ -76,6 +80,10 @@ class UpdaterService final : public Service {
   updater::PlatformIdentity identity_;
   std::mutex successor_mutex_;
   std::optional<updater::LaunchPlan> successor_;  // started at exit
+  // Packages opened in a desktop package installer: their folders stay locked, and so kept, while
+  // this program runs; the next start removes them.
+  std::mutex handed_out_mutex_;
+  std::vector<updater::StagedInstaller> handed_out_;
 };
 
 }  // namespace quillet
