@@ -15,6 +15,7 @@
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/monitors.h"
 #include "shell/gtk/posted_tasks.h"
+#include "shell/gtk/web_view_settings.h"
 
 namespace quillet::shell {
 
@@ -173,6 +174,8 @@ class GtkShell final : public Shell {
 };
 
 }  // namespace
+
+std::vector<EnvironmentSwitch> gtk_shell_switches() { return gtk::web_engine_switches(); }
 
 Result<std::unique_ptr<Shell>> make_gtk_shell() {
   if (!gtk_init_check(nullptr, nullptr)) {
