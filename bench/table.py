@@ -200,7 +200,7 @@ def jit_table(folder):
                    "set_tray_icon 64x64 chained in the page"):
         row_on, row_off = bridge_row(bridge_on, prefix), bridge_row(bridge_off, prefix)
         if row_on and row_off:
-            print(f"| {prefix} | {row_on[0]:.0f} µs | {row_off[0]:.0f} µs | ×{row_off[0] / row_on[0]:.2f} |")
+            print(f"| {prefix.replace('|', chr(92) + '|')} | {row_on[0]:.0f} µs | {row_off[0]:.0f} µs | ×{row_off[0] / row_on[0]:.2f} |")
     startup = startup_rows(read(on, "startup.txt"))
     if len(startup) >= 3:
         on_row, off_row, ratio = startup["quillet"], startup["bare webview"], startup["ratio"]
