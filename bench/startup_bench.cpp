@@ -61,11 +61,19 @@ XImage* capture(const DesktopScreen& screen, int x, int y, int width, int height
                    AllPlanes, ZPixmap);
 }
 
+// The window's title, in whatever encoding its property has (Chromium writes UTF8_STRING, which
+// XFetchName does not read).
 std::optional<std::string> window_name(Display* display, Window window) {
-  char* name = nullptr;
-  if (XFetchName(display, window, &name) == 0 || name == nullptr) return std::nullopt;
-  std::string text = name;
-  XFree(name);
+  XTextProperty property;
+  if (XGetWMName(display, window, &property) == 0 || property.value == nullptr) return std::nullopt;
+  char** list = nullptr;
+  int count = 0;
+  std::optional<std::string> text;
+  if (Xutf8TextPropertyToTextList(display, &property, &list, &count) >= Success && count > 0 && list != nullptr) {
+    text = list[0];
+  }
+  if (list != nullptr) XFreeStringList(list);
+  XFree(property.value);
   return text;
 }
 
