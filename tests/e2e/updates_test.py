@@ -251,9 +251,10 @@ class UpdateScenario(unittest.TestCase):
         time.sleep(1)
         return e2e.screenshot(f"{name}.png")
 
-    def switch_automatic_updates_on(self):
-        """Once per profile, as a user would: Settings from the tray, the last switch of the panel."""
-        program = self.start("switching-on")
+    def switch_automatic_updates_on(self, executable):
+        """Once per profile, as a user would: Settings from the tray, the last switch of the panel.
+        The check that switching on starts finds the release, whose banner then shows."""
+        program = self.start("switching-on", executable)
         e2e.wait_for("the card at its first-run place", lambda: e2e.geometry(program.card()) == CARD)
         e2e.wait_for("the card painted", self.painted)
         shot = self.open_settings_at_its_end(program, "updates-settings")
@@ -318,7 +319,7 @@ class AppImageUpdate(UpdateScenario):
         self.old_image()
         served = self.new_image(6 * 1024 * 1024)
         self.release.publish(served, "appimage", how="slow")
-        self.switch_automatic_updates_on()
+        self.switch_automatic_updates_on(self.inside)
         program, button = self.start_with_banner("appimage", self.inside)
         e2e.screenshot("updates-appimage-banner.png")
 
@@ -335,7 +336,10 @@ class AppImageUpdate(UpdateScenario):
         self.assertEqual(moving, sorted(moving), f"the bar only grows: {fills}")
         self.assertGreater(moving[-1], moving[0], f"the progress bar moves: {fills}")
 
-        e2e.wait_for("the new program", self.started_programs, timeout=120)
+        try:
+            e2e.wait_for("the new program", self.started_programs, timeout=120)
+        except AssertionError as error:
+            raise AssertionError(f"{error}; the program said: {program.output()}") from None
         self.assertEqual(program.end(how=None), 0, program.output())
         [(_, argv)] = self.started_programs()
         self.assertEqual(argv, [self.image])
@@ -380,7 +384,7 @@ class DebianThroughPackageKit(UpdateScenario):
         self.bus.start_packagekit(self.packagekit_log, "failure")
         self.release.publish(self.package, "deb")
         program_file = marked_copy(self.folder, "deb")
-        self.switch_automatic_updates_on()
+        self.switch_automatic_updates_on(program_file)
         program, button = self.start_with_banner("debian-refused", program_file)
         click(button)
         self.console_says(program, "Could not install update: Authentication failed: the administrator password was not given")
@@ -441,7 +445,7 @@ class RefusedPackages(UpdateScenario):
         ]
         program_file = marked_copy(self.folder, "deb")
         self.release.publish(package, "deb")
-        self.switch_automatic_updates_on()
+        self.switch_automatic_updates_on(program_file)
         for name, publish, error in cases:
             with self.subTest(name):
                 publish()
@@ -512,7 +516,7 @@ class DebianThroughRealPackageKit(UpdateScenario):
         self.assertEqual(before, ("6.0.0-1", "Quillet 6.0.0"))
         with open(self.package("6.1.0"), "rb") as package:
             self.release.publish(package.read(), "deb")
-        self.switch_automatic_updates_on()
+        self.switch_automatic_updates_on(self.INSTALLED)
 
         program, button = self.start_with_banner("real-packagekit", self.INSTALLED)
         e2e.screenshot("updates-real-packagekit-banner.png")

@@ -121,17 +121,16 @@ bool is_redirect(long status) { return status == 301 || status == 302 || status 
 
 // One request of a redirect chain; the answer is its head, or libcurl's description of the fault.
 std::expected<HttpResponseHead, std::string> get_once(CURL* handle, const std::string& url, uint64_t max_body_bytes,
-                                                      std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                      std::optional<std::chrono::milliseconds> time_left,
                                                       const BodyChunkHandler& on_chunk, curl_slist* headers) {
   Transfer transfer;
   transfer.on_chunk = &on_chunk;
   transfer.handle = handle;
   transfer.max_body_bytes = max_body_bytes;
   char error_text[CURL_ERROR_SIZE] = {};
-  if (deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::unexpected(std::string("Operation timed out"));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  if (time_left) {
+    if (time_left->count() <= 0) return std::unexpected(std::string("Operation timed out"));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(time_left->count()));
   }
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
@@ -182,10 +181,15 @@ std::expected<HttpResponseHead, std::string> http_get(const std::string& url, co
   apply_options(handle.get(), options);
 
   const std::optional<std::string> first_origin = url_origin(url);
-  const auto deadline = options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout) : std::nullopt;
+  const auto started = std::chrono::steady_clock::now();
   std::string current = url;
   for (int redirects = 0;; ++redirects) {
-    auto head = get_once(handle.get(), current, options.limits.max_body_bytes, deadline, on_chunk,
+    // The timeout covers the whole chain; the first request gets all of it.
+    auto time_left = options.timeout;
+    if (time_left && redirects > 0) {
+      *time_left -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    }
+    auto head = get_once(handle.get(), current, options.limits.max_body_bytes, time_left, on_chunk,
                          url_origin(current) == first_origin ? first_origin_headers->get() : other_origin_headers->get());
     if (!head) return std::unexpected("error sending request for url (" + current + "): " + head.error());
     const char* location = nullptr;

@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kService = "org.freedesktop.PackageKit";
 constexpr const char* kServicePath = "/org/freedesktop/PackageKit";
 constexpr const char* kTransactionInterface = "org.freedesktop.PackageKit.Transaction";
+
 PackageKitFailure failure(std::string message) { return {false, std::move(message)}; }
 
 // The error's text without GDBus's "GDBus.Error:<name>: " prefix.

@@ -1,10 +1,8 @@
 // quillet-release-check: the release tool's (scripts/release) use of the updater's own code, so
 // that what the maker publishes is read exactly as the program will read it. It knows the
-// configuration this program was built with: its version and the public key that updates must be
-// signed with.
+// configuration this program was built with: the public key that updates must be signed with.
 //
 //   quillet-release-check pubkey                      the compiled-in public key (base64)
-//   quillet-release-check version                     the version this build is
 //   quillet-release-check arch                        the processor it runs on, by its update name
 //   quillet-release-check newer VERSION CURRENT       succeeds when VERSION is newer than CURRENT
 //   quillet-release-check kind FILE                   the package kind of FILE: deb or appimage
@@ -15,7 +13,6 @@
 //
 // Errors go to standard error, with exit code 1 (2 for a wrong command line).
 
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <span>
@@ -125,10 +122,6 @@ int run(std::span<char*> args) {
   const std::string command = args[0];
   if (command == "pubkey" && args.size() == 1) {
     std::cout << config.updates.public_key << "\n";
-    return 0;
-  }
-  if (command == "version" && args.size() == 1) {
-    std::cout << config.version << "\n";
     return 0;
   }
   if (command == "newer" && args.size() == 3) return newer(args[1], args[2]);
