@@ -1,7 +1,5 @@
 #include "bridge/worker_pool.h"
 
-#include <chrono>
-
 namespace quillet {
 namespace {
 
@@ -12,28 +10,45 @@ constexpr std::chrono::microseconds kLookAhead{200};
 
 }  // namespace
 
-WorkerPool::WorkerPool(size_t threads) {
-  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-}
+WorkerPool::WorkerPool(size_t max_threads) : max_threads_(max_threads) {}
 
 WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    tasks_.clear();
-  }
-  wake_.notify_all();
+  stop();
   for (std::thread& thread : threads_) thread.join();
 }
 
 void WorkerPool::submit(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
+    if (stopping_) return;
     tasks_.push_back(std::move(task));
     ++queued_;
+    // More tasks wait than threads are free to take them: one more thread, while the set is not full.
+    if (threads_.size() - running_ < queued_ && threads_.size() < max_threads_) {
+      threads_.emplace_back([this] { work(); });
+    }
   }
   // A thread still looking for work takes the task without being woken; one per task.
   if (queued_ > looking_) wake_.notify_one();
+}
+
+bool WorkerPool::stop(std::chrono::steady_clock::time_point deadline) {
+  std::deque<std::function<void()>> dropped;
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  dropped.swap(tasks_);
+  queued_ = 0;
+  wake_.notify_all();
+  const bool ended = ended_.wait_until(lock, deadline, [this] { return running_ == 0; });
+  lock.unlock();
+  // The dropped tasks' captures are released outside the lock: they may submit or stop again.
+  dropped.clear();
+  return ended;
+}
+
+size_t WorkerPool::threads() {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
 }
 
 void WorkerPool::look_ahead() {
@@ -55,8 +70,15 @@ void WorkerPool::work() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
       --queued_;
+      ++running_;
     }
     task();
+    task = nullptr;  // its captures go before the pool counts it as ended
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+    ended_.notify_all();
     ran = true;
   }
 }
