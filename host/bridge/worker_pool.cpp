@@ -1,14 +1,6 @@
 #include "bridge/worker_pool.h"
 
 namespace quillet {
-namespace {
-
-// How long a thread that has just run a task looks for the next one before it sleeps. Calls come
-// in bursts (a page starting up, a progress stream); waking a sleeping thread costs more than
-// this, and an idle host still sleeps once the burst is over.
-constexpr std::chrono::microseconds kLookAhead{200};
-
-}  // namespace
 
 WorkerPool::WorkerPool(size_t max_threads) : max_threads_(max_threads) {}
 
@@ -22,14 +14,12 @@ void WorkerPool::submit(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     tasks_.push_back(std::move(task));
-    ++queued_;
     // More tasks wait than threads are free to take them: one more thread, while the set is not full.
-    if (threads_.size() - running_ < queued_ && threads_.size() < max_threads_) {
+    if (threads_.size() - running_ < tasks_.size() && threads_.size() < max_threads_) {
       threads_.emplace_back([this] { work(); });
     }
   }
-  // A thread still looking for work takes the task without being woken; one per task.
-  if (queued_ > looking_) wake_.notify_one();
+  wake_.notify_one();
 }
 
 bool WorkerPool::stop(std::chrono::steady_clock::time_point deadline) {
@@ -37,7 +27,6 @@ bool WorkerPool::stop(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   stopping_ = true;
   dropped.swap(tasks_);
-  queued_ = 0;
   wake_.notify_all();
   const bool ended = ended_.wait_until(lock, deadline, [this] { return running_ == 0; });
   lock.unlock();
@@ -51,17 +40,8 @@ size_t WorkerPool::threads() {
   return threads_.size();
 }
 
-void WorkerPool::look_ahead() {
-  ++looking_;
-  const auto until = std::chrono::steady_clock::now() + kLookAhead;
-  while (queued_ == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  --looking_;
-}
-
 void WorkerPool::work() {
-  bool ran = false;
   for (;;) {
-    if (ran) look_ahead();
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
@@ -69,7 +49,6 @@ void WorkerPool::work() {
       if (stopping_) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
-      --queued_;
       ++running_;
     }
     task();
@@ -79,7 +58,6 @@ void WorkerPool::work() {
       --running_;
     }
     ended_.notify_all();
-    ran = true;
   }
 }
 

@@ -2,12 +2,12 @@
 // A set of threads, at most a fixed number, that run submitted tasks in submission order, several
 // at a time. A thread starts when a task finds every thread busy and the set is not full, and
 // stays until the pool stops: an idle program keeps only the threads its calls have needed. A
-// thread that has just run a task looks for the next one a moment before it sleeps.
+// thread without a task sleeps: spinning a moment for the next one (tried) saved a few
+// microseconds of a page call's hundreds and cost processor time after every call.
 //
 // Threads: submit() from any thread; stop() and the destructor on the thread that owns the pool.
 // Tasks submitted after stop() are dropped.
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -36,17 +36,13 @@ class WorkerPool {
 
  private:
   void work();
-  // Waits a moment, without sleeping, for a task to be queued.
-  void look_ahead();
   const size_t max_threads_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable ended_;  // a running task has ended
   std::deque<std::function<void()>> tasks_;
   bool stopping_ = false;
-  size_t running_ = 0;              // threads running a task
-  std::atomic<size_t> queued_ = 0;   // tasks not yet taken
-  std::atomic<size_t> looking_ = 0;  // threads in look_ahead()
+  size_t running_ = 0;  // threads running a task
   std::vector<std::thread> threads_;
 };
 
