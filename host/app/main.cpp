@@ -52,12 +52,10 @@ int main(int argc, char** argv) {
   auto shell = quillet::shell::make_gtk_shell();
   if (!shell) {
     std::cerr << "quillet: cannot open a display: " << shell.error() << std::endl;
-    return 101;
+    return quillet::kFatalStartupError;
   }
   auto process = quillet::make_process_control();
   quillet::App app(**shell, *process, {config.page_scheme, serve_page}, arguments);
-  int code = app.run(registration(arguments), quillet::make_app_context);
-  // Service commands may still wait for the main thread, whose loop has ended: end the process
-  // here instead of joining them in destructors.
-  app.exit_process(code);
+  // The app, then the process control and the shell, go when main returns.
+  return app.run(registration(arguments), quillet::make_app_context);
 }

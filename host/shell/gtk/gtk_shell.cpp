@@ -47,8 +47,11 @@ class GtkShell final : public Shell {
     if (exit_code_) return *exit_code_;
     const guint terminate = g_unix_signal_add(SIGTERM, on_termination_signal, this);
     const guint interrupt = g_unix_signal_add(SIGINT, on_termination_signal, this);
+    posted_.open();
     posted_.post(on_ready);
     g_main_loop_run(loop_);
+    // Nothing runs what is posted from now on: a worker waiting for a main-thread task is let go.
+    posted_.close();
     g_source_remove(terminate);
     g_source_remove(interrupt);
     const int code = exit_code_.value_or(0);
