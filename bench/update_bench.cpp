@@ -123,6 +123,7 @@ int main() {
   settings.ca_file = certificate.cert.string();
   PlatformIdentity identity{"Quillet", "6.0.0", *quillet::parse_semantic_version("6.0.0"), "linux", "x86_64", {}};
   FoundUpdate update;
+  update.version = *quillet::parse_semantic_version("6.1.0");  // the version the signature names
   update.download = {url, signature};
   ours = ours_time([&] {
     auto downloaded = download_update(update, settings, identity, {}, std::nullopt, [](const nlohmann::json&) {});
