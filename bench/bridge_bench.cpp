@@ -74,6 +74,7 @@ void print_row(const char* name, double value, double baseline) {
 class EchoService final : public Service {
  public:
   std::string_view name() const override { return "opener"; }
+  RunsOn runs_on() const override { return RunsOn::own_workers(1); }
   std::optional<CommandResult> invoke(std::string_view, const Invocation& call) override { return call.args["url"]; }
 };
 

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   std::pair<pid_t, std::filesystem::path> started[2];
   for (int i = 0; i < 2; ++i) {
     const auto profile = new_profile_path("idle-wakeups");
-    started[i] = {start_in_profile(programs[i].second, profile), profile};
+    started[i] = {start_in_profile({programs[i].second}, profile), profile};
   }
   std::this_thread::sleep_for(std::chrono::seconds(settle));
   std::map<std::string, ThreadCount> before[2];

@@ -41,7 +41,16 @@ std::map<pid_t, pid_t> parents_of_all_processes() {
 
 }  // namespace
 
-pid_t start_in_profile(const std::string& program, const std::filesystem::path& profile) {
+pid_t start_in_profile(const std::vector<std::string>& command, const std::filesystem::path& profile) {
+  std::vector<std::string> arguments = command;
+  for (std::string& argument : arguments) {
+    for (size_t at = argument.find("{profile}"); at != std::string::npos; at = argument.find("{profile}", at + 1)) {
+      argument.replace(at, 9, profile.string());
+    }
+  }
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   for (const char* folder : {"home", "config", "data", "cache"}) std::filesystem::create_directories(profile / folder);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -52,7 +61,7 @@ pid_t start_in_profile(const std::string& program, const std::filesystem::path& 
     const std::string log = (profile / "output.log").string();
     std::freopen(log.c_str(), "w", stdout);
     std::freopen(log.c_str(), "a", stderr);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   return pid;

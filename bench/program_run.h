@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace quillet::bench {
 
-// Starts program with HOME and the XDG folders under profile (made here) and its output in
-// profile/output.log.
-pid_t start_in_profile(const std::string& program, const std::filesystem::path& profile);
+// Starts command (the program, then its arguments) with HOME and the XDG folders under profile
+// (made here) and its output in profile/output.log. "{profile}" in an argument stands for the
+// profile folder.
+pid_t start_in_profile(const std::vector<std::string>& command, const std::filesystem::path& profile);
 
 // The process and all its descendants (WebKit's helper processes).
 std::set<pid_t> process_tree(pid_t root);

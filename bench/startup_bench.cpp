@@ -1,14 +1,17 @@
 // Start-up benchmark: the time from process start to the page's first paint, and the memory of
 // the whole process tree (WebKit's helper processes included) as proportional and as resident set
 // size, for the program and for a bare WebKitGTK window showing the same page (the floor), with
-// their ratios.
+// their ratios. With --peer, also for another program showing the same page (the page in
+// Chromium as an app window, which a user could run instead of the card), with the card's ratio to
+// it.
 //
 // First paint is seen from outside, the same way for both: the screen is captured before the
 // start, and the first poll in which the pixels under the program's window "Quillet" differ from
 // that capture is the first paint. This needs a compositor, so that a window shows nothing before
 // the page paints: run inside tests/e2e/run_in_session.sh.
 //
-// Usage: startup_bench PROGRAM BARE_WEBVIEW [RUNS]
+// Usage: startup_bench PROGRAM BARE_WEBVIEW [RUNS] [--peer COMMAND [ARGUMENTS...]]
+//   "{profile}" in the peer's arguments stands for the run's fresh profile folder.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -58,11 +61,19 @@ XImage* capture(const DesktopScreen& screen, int x, int y, int width, int height
                    AllPlanes, ZPixmap);
 }
 
+// The window's title, in whatever encoding its property has (Chromium writes UTF8_STRING, which
+// XFetchName does not read).
 std::optional<std::string> window_name(Display* display, Window window) {
-  char* name = nullptr;
-  if (XFetchName(display, window, &name) == 0 || name == nullptr) return std::nullopt;
-  std::string text = name;
-  XFree(name);
+  XTextProperty property;
+  if (XGetWMName(display, window, &property) == 0 || property.value == nullptr) return std::nullopt;
+  char** list = nullptr;
+  int count = 0;
+  std::optional<std::string> text;
+  if (Xutf8TextPropertyToTextList(display, &property, &list, &count) >= Success && count > 0 && list != nullptr) {
+    text = list[0];
+  }
+  if (list != nullptr) XFreeStringList(list);
+  XFree(property.value);
   return text;
 }
 
@@ -128,11 +139,11 @@ Footprint footprint(pid_t pid) {
   return found;
 }
 
-std::optional<Sample> measure(const DesktopScreen& screen, const std::string& program) {
+std::optional<Sample> measure(const DesktopScreen& screen, const std::vector<std::string>& command) {
   const std::filesystem::path profile = new_profile_path("startup-bench");
   XImage* before = capture(screen, 0, 0, screen.width, screen.height);
   const auto started = Clock::now();
-  const pid_t pid = start_in_profile(program, profile);
+  const pid_t pid = start_in_profile(command, profile);
   std::optional<Window> window;
   std::optional<Clock::duration> first_paint;
   while (!first_paint && Clock::now() - started < kPaintTimeout) {
@@ -158,7 +169,7 @@ std::optional<Sample> measure(const DesktopScreen& screen, const std::string& pr
     stop(pid, tree);
   } else {
     std::fprintf(stderr, "startup_bench: %s showed no painted window \"Quillet\" within %lld s (log: %s)\n",
-                 program.c_str(), static_cast<long long>(kPaintTimeout.count()), (profile / "output.log").c_str());
+                 command.front().c_str(), static_cast<long long>(kPaintTimeout.count()), (profile / "output.log").c_str());
     stop(pid, process_tree(pid));
   }
   if (sample) std::filesystem::remove_all(profile);
@@ -197,12 +208,15 @@ Summary summarize(const std::vector<Sample>& samples) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s PROGRAM BARE_WEBVIEW [RUNS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PROGRAM BARE_WEBVIEW [RUNS] [--peer COMMAND [ARGUMENTS...]]\n", argv[0]);
     return 2;
   }
-  const std::string program = argv[1];
-  const std::string floor = argv[2];
-  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  const std::vector<std::string> program{argv[1]};
+  const std::vector<std::string> floor{argv[2]};
+  int next = 3;
+  const int runs = argc > next && std::string(argv[next]) != "--peer" ? std::max(1, std::atoi(argv[next++])) : 5;
+  std::vector<std::string> peer;
+  if (argc > next && std::string(argv[next]) == "--peer") peer.assign(argv + next + 1, argv + argc);
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "startup_bench: cannot open the display; run it inside run_in_session.sh\n");
@@ -213,30 +227,41 @@ int main(int argc, char** argv) {
   const DesktopScreen screen{display, DefaultRootWindow(display), DisplayWidth(display, DefaultScreen(display)),
                              DisplayHeight(display, DefaultScreen(display))};
 
-  std::vector<Sample> program_samples;
-  std::vector<Sample> floor_samples;
-  // Alternating, so that a slow phase of the machine weighs on both alike.
+  struct Target {
+    const char* name;
+    const std::vector<std::string>* command;
+    std::vector<Sample> samples;
+  };
+  std::vector<Target> targets{{"quillet", &program, {}}, {"bare webview", &floor, {}}};
+  if (!peer.empty()) targets.push_back({"peer", &peer, {}});
+  // Alternating, so that a slow phase of the machine weighs on all alike.
   for (int run = 0; run < runs; ++run) {
-    for (auto* target : {&program_samples, &floor_samples}) {
-      const auto sample = measure(screen, target == &program_samples ? program : floor);
+    for (auto& target : targets) {
+      const auto sample = measure(screen, *target.command);
       if (!sample) return 1;
-      target->push_back(*sample);
+      target.samples.push_back(*sample);
     }
   }
   XCloseDisplay(display);
 
-  const Summary ours = summarize(program_samples);
-  const Summary bare = summarize(floor_samples);
+  std::vector<Summary> summaries;
+  for (const auto& target : targets) summaries.push_back(summarize(target.samples));
   std::printf("startup_bench: %d runs each; fresh profile per run; memory %.0f s after first paint\n", runs,
               std::chrono::duration<double>(kSettle).count());
+  if (!peer.empty()) std::printf("peer: %s\n", peer.front().c_str());
   std::printf("%-14s %24s %24s %26s %26s %10s\n", "", "first paint, median (ms)", "first paint, fastest (ms)",
               "tree PSS, median (MiB)", "tree RSS, median (MiB)", "processes");
-  for (const auto& [name, summary] : {std::pair{"quillet", ours}, std::pair{"bare webview", bare}}) {
-    std::printf("%-14s %24.0f %24.0f %26.1f %26.1f %10zu\n", name, summary.first_paint_ms,
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const Summary& summary = summaries[i];
+    std::printf("%-14s %24.0f %24.0f %26.1f %26.1f %10zu\n", targets[i].name, summary.first_paint_ms,
                 summary.fastest_first_paint_ms, summary.memory_mib, summary.resident_mib, summary.processes);
   }
-  std::printf("%-14s %24.2f %24.2f %26.2f %26.2f\n", "ratio", ours.first_paint_ms / bare.first_paint_ms,
-              ours.fastest_first_paint_ms / bare.fastest_first_paint_ms, ours.memory_mib / bare.memory_mib,
-              ours.resident_mib / bare.resident_mib);
+  const auto print_ratio = [&](const char* name, const Summary& ours, const Summary& theirs) {
+    std::printf("%-14s %24.2f %24.2f %26.2f %26.2f\n", name, ours.first_paint_ms / theirs.first_paint_ms,
+                ours.fastest_first_paint_ms / theirs.fastest_first_paint_ms, ours.memory_mib / theirs.memory_mib,
+                ours.resident_mib / theirs.resident_mib);
+  };
+  print_ratio("ratio", summaries[0], summaries[1]);
+  if (!peer.empty()) print_ratio("ratio to peer", summaries[0], summaries[2]);
   return 0;
 }

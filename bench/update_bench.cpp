@@ -101,7 +101,7 @@ int main() {
   ours = ours_time([&] {
     std::vector<uint8_t> body;
     auto head = http_get(url, options, [&](const HttpResponseHead& response, std::span<const uint8_t> chunk) {
-      if (body.empty() && response.content_length) body.reserve(*response.content_length);  // as the download does
+      if (body.empty() && response.content_length) reserve_body(body, *response.content_length);  // as the download does
       body.insert(body.end(), chunk.begin(), chunk.end());
     });
     require(head && head->status == 200 && body.size() == kInstallerSize, "download failed");
@@ -123,6 +123,7 @@ int main() {
   settings.ca_file = certificate.cert.string();
   PlatformIdentity identity{"Quillet", "6.0.0", *quillet::parse_semantic_version("6.0.0"), "linux", "x86_64", {}};
   FoundUpdate update;
+  update.version = *quillet::parse_semantic_version("6.1.0");  // the version the signature names
   update.download = {url, signature};
   ours = ours_time([&] {
     auto downloaded = download_update(update, settings, identity, {}, std::nullopt, [](const nlohmann::json&) {});

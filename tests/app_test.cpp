@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "shell/testing/testing_shell.h"
 
 namespace quillet {
@@ -18,6 +21,9 @@ class RecordingService final : public Service {
   RecordingService(std::string name, std::vector<std::string>& log, std::string init_error = {})
       : name_(std::move(name)), log_(log), init_error_(std::move(init_error)) {}
   std::string_view name() const override { return name_; }
+  RunsOn runs_on() const override {
+    return name_ == "window-state" ? RunsOn::main_thread() : RunsOn::own_workers(1);
+  }
   std::expected<void, std::string> initialize(ServiceHost&) override {
     log_.push_back(name_ + ":initialize");
     if (!init_error_.empty()) return std::unexpected(init_error_);
@@ -148,7 +154,7 @@ TEST_P(AppFatal, EndsWith101AndOneLineOnStandardError) {
   }
   int code = run(registration({}, c.failing_service, c.setup_error), factory);
   for (const auto& [name, value] : unset) ::setenv(name, value.c_str(), 1);
-  EXPECT_EQ(code, 101);
+  EXPECT_EQ(code, kFatalStartupError);
   EXPECT_THAT(errors, HasSubstr(c.message));
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
   EXPECT_EQ(shell.find_window("main") != nullptr, c.window_created);
@@ -185,6 +191,106 @@ TEST_F(AppStart, RelaunchStartsTheSameArgumentsWithoutTheExitNotification) {
   auto relaunch_cleanup = std::find(shell.operations.begin(), shell.operations.end(), "remove_tray:main-tray");
   auto exit_request = std::find(shell.operations.begin(), shell.operations.end(), "request_exit:0");
   EXPECT_LT(relaunch_cleanup, exit_request);
+}
+
+// An updater whose command, on its worker, does what the test gives it.
+class WorkingUpdater final : public Service {
+ public:
+  explicit WorkingUpdater(std::function<void(ServiceHost&)> work) : work_(std::move(work)) {}
+  std::string_view name() const override { return "updater"; }
+  RunsOn runs_on() const override { return RunsOn::own_workers(1); }
+  std::expected<void, std::string> initialize(ServiceHost& host) override {
+    host_ = &host;
+    return {};
+  }
+  void on_exit() override {
+    std::lock_guard lock(mutex_);
+    exited_ = true;
+    changed_.notify_all();
+  }
+  std::optional<CommandResult> invoke(std::string_view, const Invocation&) override {
+    {
+      std::lock_guard lock(mutex_);
+      started_ = true;
+      changed_.notify_all();
+    }
+    work_(*host_);
+    std::lock_guard lock(mutex_);
+    returned_ = true;
+    return Json(nullptr);
+  }
+  void wait_for_exit() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return exited_; });
+  }
+  void wait_for_start() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return started_; });
+  }
+  bool returned() {
+    std::lock_guard lock(mutex_);
+    return returned_;
+  }
+
+ private:
+  std::function<void(ServiceHost&)> work_;
+  ServiceHost* host_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  bool exited_ = false;
+  bool returned_ = false;
+};
+
+class AppServiceCalls : public AppStart {
+ protected:
+  // Runs the program with updater as its one service; the page calls it once the tray exists.
+  int run_with(WorkingUpdater& updater, std::function<void(App&)> after_call = {}) {
+    Registration parts = registration([&, after_call](App& app) {
+      app.bridge().on_page_message(*shell.find_window("main"), true, R"({"id": 1, "cmd": "plugin:updater|check"})");
+      if (after_call) after_call(app);
+    });
+    parts.services.clear();
+    parts.services.push_back(std::make_unique<ServiceOf>(updater));
+    return run(std::move(parts));
+  }
+  // Lends the test's service to the registration, which owns what it holds.
+  struct ServiceOf final : Service {
+    explicit ServiceOf(Service& service) : service(service) {}
+    std::string_view name() const override { return service.name(); }
+    RunsOn runs_on() const override { return service.runs_on(); }
+    std::expected<void, std::string> initialize(ServiceHost& host) override { return service.initialize(host); }
+    void on_exit() override { service.on_exit(); }
+    std::optional<CommandResult> invoke(std::string_view command, const Invocation& call) override {
+      return service.invoke(command, call);
+    }
+    Service& service;
+  };
+};
+
+TEST_F(AppServiceCalls, AnExitAskedByACommandEndsTheLoopAndTheCommand) {
+  WorkingUpdater updater([](ServiceHost& host) { host.exit_normally(0); });
+  EXPECT_EQ(run_with(updater, [&](App&) { shell.pump_until([&] { return updater.returned(); }); }), 0);
+  EXPECT_TRUE(updater.returned());
+  EXPECT_FALSE(shell.has_tray("main-tray")) << "the ordinary clean-up ran";
+}
+
+TEST_F(AppServiceCalls, ACommandThatWaitsForTheMainThreadAfterTheLoopEndedIsLetGo) {
+  bool ran_late = false;
+  WorkingUpdater* self = nullptr;
+  WorkingUpdater updater([&](ServiceHost& host) {
+    self->wait_for_exit();  // the loop is over, and run() is about to wait for this call
+    host.run_on_main_thread([&] { ran_late = true; });
+  });
+  self = &updater;
+  EXPECT_EQ(run_with(updater,
+                     [&](App& app) {
+                       updater.wait_for_start();
+                       app.request_exit(0);
+                     }),
+            0);
+  EXPECT_TRUE(updater.returned());
+  EXPECT_FALSE(ran_late) << "a task posted after the loop's end ran";
 }
 
 TEST(ContextThread, RunsTheFactoryOnAnEightMegabyteStack) {

@@ -183,11 +183,11 @@ TEST(AutostartService, AnswersItsThreeCommandsForTheRunningProgram) {
     shell::Shell& shell() override { std::abort(); }
     ResourceTable& resources() override { std::abort(); }
     void run_on_main_thread(const std::function<void()>& task) override { task(); }
-    void send_to_callback(const std::string&, int64_t, const Json&) override {}
+    void send_to_callback(const Invocation&, int64_t, const Json&) override {}
     void prepare_handover() override {}
     void cancel_handover() override {}
     [[noreturn]] void exit_process(int) override { std::abort(); }
-    [[noreturn]] void exit_normally(int) override { std::abort(); }
+    void exit_normally(int) override { std::abort(); }
     AppConfig app_config;
   } host;
   host.app_config.product_name = "Quillet";

@@ -73,11 +73,29 @@ TEST(BoundedJson, KeepsByteListsAsBytesOnlyWhereAskedAndWhileEveryEntryIsAByte) 
       {"another member", R"({"rgb": [1, 2]})", {{"rgb", {1, 2}}}},
       {"deeper", R"({"a": {"rgba": [1, 2]}})", {{"a", {{"rgba", {1, 2}}}}}},
       {"a later duplicate wins", R"({"rgba": [1], "rgba": [2, 300]})", {{"rgba", {2, 300}}}},
+      {"an exponent", R"({"rgba": [1, 1e2]})", {{"rgba", {1, 100.0}}}},
+      {"an escaped member name", R"({"rgb\u0061": [1, 2]})", {{"rgba", Json::binary(Bytes{1, 2})}}},
+      {"a list's text inside a text", R"({"s": "{\"rgba\": [1]", "rgba": [3]})",
+       {{"s", R"({"rgba": [1])"}, {"rgba", Json::binary(Bytes{3})}}},
+      {"brackets in a member name", R"({"x[": {"]": 1}, "rgba": [4,5]})",
+       {{"x[", {{"]", 1}}}, {"rgba", Json::binary(Bytes{4, 5})}}},
   };
   for (const Case& c : cases) {
     auto parsed = parse_bounded_json(c.text, kBounds, pixel_lists);
     ASSERT_TRUE(parsed) << c.name << ": " << parsed.error().message;
     EXPECT_EQ(*parsed, c.expected) << c.name << ": " << parsed->dump();
+  }
+}
+
+// A text with byte lists is refused with the words a reader without byte lists gives, positions
+// included.
+TEST(BoundedJson, RefusesMalformedTextAroundByteListsAsItWasGiven) {
+  for (const std::string text : {R"({"rgba": [1, 2, 3], "x": })", R"({"rgba": [1, 2, 3]} [)", R"({"rgba": [1, 2,]})"}) {
+    auto with_bytes = parse_bounded_json(text, kBounds, pixel_lists);
+    auto without = parse_bounded_json(text, kBounds);
+    ASSERT_FALSE(with_bytes) << text;
+    ASSERT_FALSE(without) << text;
+    EXPECT_EQ(with_bytes.error().message, without.error().message) << text;
   }
 }
 

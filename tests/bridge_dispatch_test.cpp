@@ -30,6 +30,7 @@ shell::WindowDefinition labelled(const std::string& label) {
 class FakeOpener final : public Service {
  public:
   std::string_view name() const override { return "opener"; }
+  RunsOn runs_on() const override { return RunsOn::own_workers(2); }
   std::optional<CommandResult> invoke(std::string_view command, const Invocation& call) override {
     thread = std::this_thread::get_id();
     calls.fetch_add(1);
@@ -162,6 +163,29 @@ TEST_F(BridgeDispatch, RunsServiceCommandsOnAWorkerAndAnswersThroughThePostedTas
   EXPECT_EQ(error_of("plugin:opener|open_url", {{"url", "break"}}), "the opener broke")
       << "a service that throws must not take the worker down";
   EXPECT_EQ(value_of("plugin:opener|open_url", {{"url", "mailto:x@y"}}), "mailto:x@y opened by main");
+}
+
+// A service whose commands work on windows, as the placement store's do.
+class MainThreadPlacements final : public Service {
+ public:
+  std::string_view name() const override { return "window-state"; }
+  RunsOn runs_on() const override { return RunsOn::main_thread(); }
+  std::optional<CommandResult> invoke(std::string_view, const Invocation&) override {
+    thread = std::this_thread::get_id();
+    return Json("saved");
+  }
+  std::thread::id thread;
+};
+
+TEST_F(BridgeDispatch, RunsAMainThreadServiceThereAndAnswersAtOnce) {
+  MainThreadPlacements placements;
+  bridge = std::make_unique<Bridge>(shell, config, *make_permission_set(), resources,
+                                    std::vector<Service*>{&opener, &placements}, app_commands);
+  bridge->on_page_message(*card, true, R"({"id": 1, "cmd": "plugin:window-state|save_window_state", "args": {"flags": 63}})");
+  // Nothing pumped: no worker and no posted task came in between.
+  ASSERT_EQ(card->scripts.size(), 1u);
+  EXPECT_EQ(received(card->scripts[0]), (Json{{"id", 1}, {"ok", true}, {"value", "saved"}}));
+  EXPECT_EQ(placements.thread, std::this_thread::get_id());
 }
 
 TEST_F(BridgeDispatch, RunsWindowCommands) {
@@ -334,6 +358,7 @@ Json listen_args(const std::string& event, int64_t handler, Json target = {{"kin
 class StalledUpdater final : public Service {
  public:
   std::string_view name() const override { return "updater"; }
+  RunsOn runs_on() const override { return RunsOn::own_workers(4); }
   std::optional<CommandResult> invoke(std::string_view, const Invocation&) override {
     std::unique_lock lock(mutex_);
     ++waiting_;
@@ -378,7 +403,7 @@ TEST_F(BridgeDispatch, CallsThatStallInOneServiceHoldBackNoOtherService) {
       bridge.reset();
     }
   } release{updater, bridge};
-  for (int id = 1; id <= 5; ++id) {
+  for (int id = 101; id <= 105; ++id) {
     bridge->on_page_message(*card, true, Json{{"id", id}, {"cmd", "plugin:updater|check"}}.dump());
   }
   ASSERT_TRUE(updater.wait_for_calls(4));
@@ -429,6 +454,42 @@ TEST_F(BridgeDispatch, WindowCommandsWaitInOrderUntilTheWindowManagerHasCarriedO
   EXPECT_EQ(card->scripts.size(), 3u);
 }
 
+// A download that reports progress to the page's channel, as the updater's does, through
+// whatever thread the test gives it.
+class ProgressReporter final : public Service {
+ public:
+  std::string_view name() const override { return "updater"; }
+  RunsOn runs_on() const override { return RunsOn::own_workers(1); }
+  std::optional<CommandResult> invoke(std::string_view, const Invocation& call) override {
+    std::lock_guard lock(mutex);
+    made = call;
+    return Json(nullptr);
+  }
+  std::mutex mutex;
+  std::optional<Invocation> made;
+};
+
+TEST_F(BridgeDispatch, ProgressOfACallFromAnEarlierDocumentIsDropped) {
+  ProgressReporter download;
+  bridge = std::make_unique<Bridge>(shell, config, *make_permission_set(), resources,
+                                    std::vector<Service*>{&opener, &download}, app_commands);
+  call("plugin:updater|download", {{"rid", 1}, {"onEvent", 40}});
+  const Invocation first = *download.made;
+  const auto progress = [&](const Invocation& of) {
+    card->scripts.clear();
+    std::thread([&] { bridge->send_to_callback(of.window_label, of.page_load, 40, {{"event", "Progress"}}); }).join();
+    shell.pump();
+    return card->scripts.size();
+  };
+  EXPECT_EQ(progress(first), 1u) << "the document that asked gets its progress";
+
+  // A reload: the new document numbers its callbacks from 1 again, and 40 may be anything there.
+  bridge->on_page_loaded(*card);
+  EXPECT_EQ(progress(first), 0u) << "progress of the earlier document reached the new one";
+  call("plugin:updater|download", {{"rid", 1}, {"onEvent", 40}});
+  EXPECT_EQ(progress(*download.made), 1u);
+}
+
 // What went back through the replies of posted messages, "nothing" for a reply without answer.
 struct ReplyLog {
   shell::PageReply reply() {
@@ -465,6 +526,42 @@ TEST_F(BridgeDispatch, AnswersEachCallOnceThroughItsReplyInsteadOfAScript) {
     EXPECT_EQ(Json::parse(replies.sent[0]), c.answer);
   }
   EXPECT_TRUE(card->scripts.empty()) << card->scripts.front();
+}
+
+TEST_F(BridgeDispatch, RefusesASecondCallUnderAnIdStillPendingAndAnswersTheFirst) {
+  StalledUpdater updater;
+  bridge = std::make_unique<Bridge>(shell, config, *make_permission_set(), resources,
+                                    std::vector<Service*>{&opener, &updater}, app_commands);
+  struct Release {
+    StalledUpdater& updater;
+    std::unique_ptr<Bridge>& bridge;
+    ~Release() {
+      updater.release();
+      bridge.reset();
+    }
+  } release{updater, bridge};
+  ReplyLog first, second, script_first;
+  bridge->on_page_message(*card, true, R"({"id": 7, "cmd": "plugin:updater|check"})", first.reply());
+  ASSERT_TRUE(updater.wait_for_calls(1));
+  bridge->on_page_message(*card, true, R"({"id": 7, "cmd": "plugin:app|version"})", second.reply());
+  const Json refused = {{"id", 7}, {"ok", false}, {"error", "A call with id 7 is still waiting for its answer"}};
+  ASSERT_EQ(second.sent.size(), 1u);
+  EXPECT_EQ(Json::parse(second.sent[0]), refused);
+
+  // The same through scripts, for a page that posts without replies.
+  bridge->on_page_message(*card, true, R"({"id": 8, "cmd": "plugin:updater|check"})");
+  ASSERT_TRUE(updater.wait_for_calls(2));
+  bridge->on_page_message(*card, true, R"({"id": 8, "cmd": "plugin:app|version"})");
+  ASSERT_EQ(card->scripts.size(), 1u);
+  EXPECT_EQ(received(card->scripts[0])["error"], "A call with id 8 is still waiting for its answer");
+
+  updater.release();
+  ASSERT_TRUE(shell.pump_until([&] { return !first.sent.empty() && card->scripts.size() == 2; }));
+  ASSERT_EQ(first.sent.size(), 1u);
+  EXPECT_EQ(Json::parse(first.sent[0]), (Json{{"id", 7}, {"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(received(card->scripts[1]), (Json{{"id", 8}, {"ok", true}, {"value", nullptr}}));
+  shell.pump_until([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(second.sent.size(), 1u) << "the refused call was answered twice";
 }
 
 TEST_F(BridgeDispatch, RepliesWithNothingWhereNoAnswerIsOwedAndKeepsEventsInScripts) {
@@ -562,7 +659,7 @@ TEST_F(BridgeDispatch, CarriesEventsFromOtherThreadsToTheMainThread) {
   card->scripts.clear();
   std::thread([&] {
     bridge->emit("show-settings", "");
-    bridge->send_to_callback("main", 40, {{"event", "Finished"}});
+    bridge->send_to_callback("main", 0, 40, {{"event", "Finished"}});
   }).join();
   EXPECT_TRUE(card->scripts.empty());
   shell.pump();

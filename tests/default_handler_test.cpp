@@ -1,7 +1,9 @@
 // Default handlers through a real GIO, called from a worker thread as the services do: the
 // desktop's handlers are a recording script in a private XDG folder, set before GIO first reads
-// the environment.
+// the environment, with a switch of the program's own set as main sets them.
 #include "system/default_handler.h"
+
+#include "system/environment.h"
 
 #include <unistd.h>
 
@@ -30,7 +32,7 @@ class DefaultHandler : public testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     const fs::path script = root_ / "record.sh";
-    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + record().string() + ".part' && mv '" +
+    write_file(script, "#!/bin/sh\nprintf '%s\\n%s\\n' \"$1\" \"${QUILLET_TEST_SWITCH-unset}\" > '" + record().string() + ".part' && mv '" +
                            record().string() + ".part' '" + record().string() + "'\n");
     fs::permissions(script, fs::perms::owner_all);
     write_file(root_ / "data/applications/quillet-recorder.desktop",
@@ -44,17 +46,23 @@ class DefaultHandler : public testing::Test {
     ::setenv("XDG_DATA_DIRS", (root_ / "none").c_str(), 1);  // no system-wide handlers
     ::setenv("XDG_CONFIG_DIRS", (root_ / "none").c_str(), 1);
     ::unsetenv("XDG_CURRENT_DESKTOP");
+    ::unsetenv("QUILLET_TEST_SWITCH");
+    const EnvironmentSwitch switches[] = {{"QUILLET_TEST_SWITCH", "1"}};
+    set_program_switches(switches);
   }
   static void TearDownTestSuite() { fs::remove_all(root_); }
   void SetUp() override { fs::remove(record()); }
 
   static fs::path record() { return root_ / "opened.txt"; }
-  // What the recorder was started with, once it has written it (or after five seconds).
+  // What the recorder was started with, once it has written it (or after five seconds), and
+  // the program's switch as the recorder saw it.
   static std::string recorded() {
     for (int i = 0; i < 250 && !fs::exists(record()); ++i) std::this_thread::sleep_for(20ms);
     std::ifstream in(record());
-    std::string line;
+    std::string line, switch_seen;
     std::getline(in, line);
+    std::getline(in, switch_seen);
+    EXPECT_EQ(switch_seen, "unset") << "the handler got the program's own switch";
     return line;
   }
   // Runs work on a thread of its own, as a service's worker would.

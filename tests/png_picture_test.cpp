@@ -48,12 +48,12 @@ TEST(PngPicture, ReadsBackAsTheSamePixels) {
       pattern(3, 5),
       // More than one stored block (65,535 bytes each) of pixel rows.
       pattern(300, 120),
+      // Rows of exactly one full block.
+      pattern(64, 255),
       pattern(1, 20000),
   };
   for (const RgbaImage& image : cases) {
-    auto png = uncompressed_png(image);
-    ASSERT_TRUE(png.has_value()) << png.error();
-    auto loaded = load(*png);
+    auto loaded = load(uncompressed_png(image));
     ASSERT_TRUE(loaded.has_value()) << image.width << " x " << image.height << ": " << loaded.error();
     EXPECT_EQ(loaded->width, image.width);
     EXPECT_EQ(loaded->height, image.height);

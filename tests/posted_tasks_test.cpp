@@ -110,5 +110,30 @@ TEST(PostedTasks, DropsTheTasksNotRunWhenDestroyed) {
   EXPECT_EQ(held.use_count(), 1);
 }
 
+TEST(PostedTasks, DropsWhatIsPostedAfterTheLoopEndedAtOnce) {
+  PostedTasks tasks;
+  bool ran = false;
+  auto held = std::make_shared<int>(0);  // what a task holds, such as a promise its poster waits on
+  std::weak_ptr<int> queued_hold = held;
+  tasks.post([&ran, held] { ran = true; });
+  held.reset();
+  tasks.close();  // the loop has ended with that task still queued
+  EXPECT_TRUE(queued_hold.expired()) << "the queued task was kept";
+
+  held = std::make_shared<int>(0);
+  std::weak_ptr<int> late_hold = held;
+  std::thread([&tasks, held = std::move(held), &ran]() mutable {
+    tasks.post([&ran, held = std::move(held)] { ran = true; });
+  }).join();
+  EXPECT_TRUE(late_hold.expired()) << "the late task was kept";
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_FALSE(ran);
+
+  tasks.open();  // the loop runs again
+  tasks.post([&ran] { ran = true; });
+  EXPECT_TRUE(iterate_until([&] { return ran; }));
+}
+
 }  // namespace
 }  // namespace quillet::shell::gtk

@@ -1,6 +1,8 @@
 // Starting another program by its path, with its arguments exactly as given.
 #include "system/spawn.h"
 
+#include "system/environment.h"
+
 #include <unistd.h>
 
 #include <fstream>
@@ -33,6 +35,22 @@ TEST_F(Spawn, PassesEachArgumentAsItIsWithoutAShell) {
   for (int i = 0; i < 200 && !fs::exists(written); ++i) ::usleep(25 * 1000);
   std::ifstream in(written);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a b\nit's $HOME\n*\n");
+}
+
+TEST_F(Spawn, GivesTheProgramTheUsersEnvironmentWithoutThisProgramsSwitches) {
+  ::unsetenv("QUILLET_TEST_SWITCH");
+  const EnvironmentSwitch switches[] = {{"QUILLET_TEST_SWITCH", "1"}};
+  set_program_switches(switches);
+  ::setenv("QUILLET_TEST_USERS", "kept", 1);
+  const fs::path written = folder_ / "environment";
+  const std::vector<std::string> arguments{
+      "-c", "printf '%s,%s\\n' \"${QUILLET_TEST_SWITCH-unset}\" \"$QUILLET_TEST_USERS\" > \"$0.part\" && mv \"$0.part\" \"$0\"",
+      written.string()};
+  ASSERT_TRUE(start_program("/bin/sh", arguments).has_value());
+  for (int i = 0; i < 200 && !fs::exists(written); ++i) ::usleep(25 * 1000);
+  std::ifstream in(written);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "unset,kept\n");
+  EXPECT_STREQ(std::getenv("QUILLET_TEST_SWITCH"), "1");
 }
 
 TEST_F(Spawn, ReportsAProgramThatCannotStartAsTheSystemSaysIt) {

@@ -91,6 +91,36 @@ TEST_F(UpdateDownload, ReportsProgressAndAnswersVerifiedBytes) {
   }
 }
 
+// Chunks that arrive faster than a page draws travel as one Progress; chunks that arrive apart
+// (the slow server sends 32 KiB every 100 ms) are each reported when they come.
+TEST_F(UpdateDownload, ReportsProgressAtMostOnceAFrameYetAsTheBytesCome) {
+  struct Case {
+    const char* route;
+    size_t size;
+  };
+  for (const Case test : {Case{"/files/", 8'000'000}, Case{"/slow/", 4 * 32 * 1024}}) {
+    events_.clear();
+    const std::string contents = "\x7f" "ELF" + std::string(test.size - 4, 'p');
+    const auto started = std::chrono::steady_clock::now();
+    auto bytes = download(update_for("progress.AppImage", contents, *key_, test.route));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(bytes) << test.route << bytes.error();
+    size_t reports = 0;
+    size_t total = 0;
+    for (const Json& event : events_) {
+      if (event["event"] != "Progress") continue;
+      ++reports;
+      total += event["data"]["chunkLength"].get<size_t>();
+    }
+    EXPECT_EQ(total, contents.size()) << test.route;
+    // The first chunk at once, the last ones before Finished, and one a frame between.
+    EXPECT_LE(reports, 2 + static_cast<size_t>(elapsed / kProgressInterval)) << test.route;
+    if (std::string(test.route) == "/slow/") {
+      EXPECT_GE(reports, 4u);
+    }
+  }
+}
+
 TEST_F(UpdateDownload, EmptyBodyGivesOnlyFinishedAndIsVerified) {
   auto bytes = download(update_for("empty.bin", "", *key_));
   ASSERT_TRUE(bytes) << bytes.error();

@@ -64,6 +64,39 @@ TEST_F(MinisignVerification, RefusesSignatureOfAnotherKey) {
   EXPECT_EQ(verified.error(), "The signature was created with a different key than the one provided");
 }
 
+// The check fed in pieces, as a download does, answers as the check of the whole data does.
+TEST_F(MinisignVerification, CheckInPiecesAgreesWithTheWholeDataCheck) {
+  std::string tampered = installer_contents();
+  tampered[3000] ^= 1;
+  struct Case {
+    const char* name;
+    std::string data;
+    std::string signature;
+  };
+  const Case cases[] = {
+      {"prehashed", installer_contents(), key_->sign(installer(), false)},
+      {"legacy", installer_contents(), key_->sign(installer(), true)},
+      {"prehashed, tampered", tampered, key_->sign(installer(), false)},
+      {"legacy, tampered", tampered, key_->sign(installer(), true)},
+      {"another key", installer_contents(), other_key_->sign(installer())},
+      {"not base64", installer_contents(), "not base64!"},
+      {"another version", installer_contents(), key_->sign(installer(), false, "6.0.9")},
+  };
+  for (const Case& test : cases) {
+    const std::vector<uint8_t> data = bytes_of(test.data);
+    UpdateSignatureCheck check(test.signature, key_->public_key_setting(), "6.1.0");
+    for (size_t at = 0; at < data.size(); at += 1000) {
+      check.add(std::span(data).subspan(at, std::min<size_t>(1000, data.size() - at)));
+    }
+    auto in_pieces = check.finish(data);
+    auto whole = verify_update_signature(data, test.signature, key_->public_key_setting(), "6.1.0");
+    ASSERT_EQ(in_pieces.has_value(), whole.has_value()) << test.name;
+    if (!whole) {
+      EXPECT_EQ(in_pieces.error(), whole.error()) << test.name;
+    }
+  }
+}
+
 TEST_F(MinisignVerification, TheTrustedCommentMustNameTheOfferedVersion) {
   struct Case {
     const char* name;

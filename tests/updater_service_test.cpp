@@ -40,9 +40,9 @@ class FakeHost final : public ServiceHost {
   shell::Shell& shell() override { throw std::logic_error("the updater has no business with the shell"); }
   ResourceTable& resources() override { return resources_; }
   void run_on_main_thread(const std::function<void()>& task) override { task(); }
-  void send_to_callback(const std::string& window_label, int64_t callback, const Json& payload) override {
+  void send_to_callback(const Invocation& call, int64_t callback, const Json& payload) override {
     std::lock_guard lock(mutex_);
-    sent.push_back({{"window", window_label}, {"callback", callback}, {"payload", payload}});
+    sent.push_back({{"window", call.window_label}, {"callback", callback}, {"payload", payload}});
   }
   void prepare_handover() override {
     steps.push_back("prepare");

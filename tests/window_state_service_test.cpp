@@ -1,9 +1,6 @@
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <iterator>
-#include <semaphore>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,35 +26,17 @@ class TestHost final : public ServiceHost {
   const AppConfig& config() const override { return config_; }
   shell::Shell& shell() override { return shell_; }
   ResourceTable& resources() override { return resources_; }
-  void run_on_main_thread(const std::function<void()>& task) override {
-    if (std::this_thread::get_id() == main_thread_) return task();
-    std::promise<void> done;
-    shell_.post([&] {
-      task();
-      done.set_value();
-    });
-    waiting_workers_.release();
-    done.get_future().wait();
-  }
-  // Returns once a worker waits for the main thread, or once answered is ready.
-  template <class T>
-  void wait_for_a_task_or(std::future<T>& answered) {
-    while (!waiting_workers_.try_acquire_for(std::chrono::milliseconds(1))) {
-      if (answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return;
-    }
-  }
-  void send_to_callback(const std::string&, int64_t, const Json&) override {}
+  void run_on_main_thread(const std::function<void()>& task) override { task(); }
+  void send_to_callback(const Invocation&, int64_t, const Json&) override {}
   void prepare_handover() override {}
   void cancel_handover() override {}
   [[noreturn]] void exit_process(int) override { std::abort(); }
-  [[noreturn]] void exit_normally(int) override { std::abort(); }
+  void exit_normally(int) override { std::abort(); }
 
  private:
   TestingShell& shell_;
   AppConfig config_;
   ResourceTable resources_;
-  std::thread::id main_thread_ = std::this_thread::get_id();
-  std::counting_semaphore<> waiting_workers_{0};
 };
 
 const PlacementRecord kMovedCard{350, 275, 900, 600, 880, 590, false, true, false, false};
@@ -111,22 +90,8 @@ class PlacementStore : public testing::Test {
     return *window;
   }
 
-  // Calls a command from a worker thread, as the bridge does, while this thread serves the
-  // main thread's tasks. before_serving runs on this thread once the worker waits for it (or
-  // has finished without needing it).
-  CommandResult call(std::string_view command, Json args, const std::function<void()>& before_serving = [] {}) {
-    std::promise<CommandResult> answer;
-    auto answered = answer.get_future();
-    std::thread worker([&] {
-      answer.set_value(*store_.invoke(command, Invocation{"main", std::move(args)}));
-      shell_.post([] {});  // wakes the pump when the command needed no main-thread task
-    });
-    host_.wait_for_a_task_or(answered);
-    before_serving();
-    EXPECT_TRUE(shell_.pump_until([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-    worker.join();
-    return answered.get();
-  }
+  // Calls a command on this thread, the main thread, as the bridge does for this service.
+  CommandResult call(std::string_view command, Json args) { return *store_.invoke(command, Invocation{"main", std::move(args)}); }
 
   std::filesystem::path config_home_;
   std::filesystem::path file_;
@@ -375,19 +340,6 @@ TEST_F(PlacementStore, WithoutAConfigurationFolderStartsEmptyAndSavesFail) {
   if (!saved_home.empty()) ::setenv("HOME", saved_home.c_str(), 1);
   ASSERT_FALSE(answer.has_value());
   EXPECT_THAT(answer.error(), testing::HasSubstr("configuration folder"));
-}
-
-TEST_F(PlacementStore, AWorkerRestoreAndACloseRequestOnTheMainThreadDoNotWaitOnEachOther) {
-  // The close request arrives while the worker's restore waits for the main thread. Should the
-  // restore ever hold the cache while it waits, this test hangs.
-  write_records({{"main", kMovedCard}});
-  TestingWindow& card = start_with_card();
-  card.position = {1, 2};
-  auto restored = call("restore_state", {{"label", "main"}, {"flags", 63}},
-                       [&] { shell_.send_window_event(card, shell::WindowEvent::Kind::CloseRequested); });
-  ASSERT_TRUE(restored.has_value()) << restored.error();
-  EXPECT_EQ(card.position, (PhysicalPosition{1, 2}))
-      << "the close request captured the window before the restore put it back at (1, 2)";
 }
 
 }  // namespace

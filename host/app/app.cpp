@@ -17,6 +17,10 @@ namespace {
 
 constexpr size_t kContextStackSize = 8 * 1024 * 1024;
 
+// How long the end of the program waits for service calls still running (a download from a
+// stalled server, say) before it ends the process without them.
+constexpr std::chrono::seconds kServiceCallsGrace{5};
+
 struct ContextJob {
   const ContextFactory* make_context;
   std::optional<std::expected<AppContext, std::string>> result;
@@ -69,7 +73,7 @@ const AppConfig& App::config() const { return context_->config; }
 
 int App::fail(const std::string& message) {
   std::cerr << "quillet: " << message << std::endl;
-  return 101;
+  return kFatalStartupError;
 }
 
 int App::run(Registration registration, const ContextFactory& make_context) {
@@ -107,10 +111,17 @@ int App::run(Registration registration, const ContextFactory& make_context) {
   });
 
   int code = shell_.run([this] { on_loop_ready(); });
-  if (fatal_code_) return *fatal_code_;
+  if (fatal_code_) return stop_service_calls(*fatal_code_);
   for (auto& service : registration_.services) service->on_exit();
   clean_up();
-  return code;
+  return stop_service_calls(code);
+}
+
+int App::stop_service_calls(int code) {
+  if (bridge_->stop_service_calls(std::chrono::steady_clock::now() + kServiceCallsGrace)) return code;
+  // Their threads use the services, which the destructors would take away from under them.
+  std::cerr << "quillet: a service call did not end in time; ending without it" << std::endl;
+  exit_process(code);
 }
 
 void App::on_loop_ready() {
@@ -131,7 +142,7 @@ void App::on_loop_ready() {
 
 void App::stop_setup(const std::string& error) {
   fatal_code_ = fail("the application setup failed: " + error);
-  shell_.request_exit(101);
+  shell_.request_exit(kFatalStartupError);
 }
 
 void App::clean_up() {
@@ -144,17 +155,19 @@ void App::run_on_main_thread(const std::function<void()>& task) {
     task();
     return;
   }
-  std::promise<void> done;
-  auto finished = done.get_future();
-  shell_.post([&] {
+  // The promise goes with the task, and only there: a task dropped because the loop has ended
+  // breaks it, and the wait ends.
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  shell_.post([&task, done = std::move(done)] {
     task();
-    done.set_value();
+    done->set_value();
   });
   finished.wait();
 }
 
-void App::send_to_callback(const std::string& window_label, int64_t callback, const Json& payload) {
-  bridge_->send_to_callback(window_label, callback, payload);
+void App::send_to_callback(const Invocation& call, int64_t callback, const Json& payload) {
+  bridge_->send_to_callback(call.window_label, call.page_load, callback, payload);
 }
 
 void App::prepare_handover() {
@@ -180,8 +193,6 @@ void App::exit_process(int code) {
 
 void App::exit_normally(int code) {
   shell_.post([this, code] { request_exit(code); });
-  // main() ends the process once the loop is over; nothing answers this thread's call meanwhile.
-  while (true) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 void App::request_exit(int code) { shell_.request_exit(code); }

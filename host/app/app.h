@@ -1,6 +1,9 @@
 #pragma once
 // Start-up and run loop: assembles the application in its fixed order, creates the application
-// context on a thread with an 8 MiB stack, runs the shell's event loop and ends the process.
+// context on a thread with an 8 MiB stack, runs the shell's event loop and answers the exit code.
+// The caller (main) then returns: the bridge, the services and the shell go in that order. Only a
+// relaunch, a hand-over and service calls that do not end within a grace period end the process
+// at once (exit_process).
 //
 // Threads: run() is called once, on the main thread, and owns it until the loop ends. The
 // ServiceHost members may be called from any thread; AppControl members on the main thread.
@@ -19,6 +22,10 @@
 #include "app/app_control.h"
 
 namespace quillet {
+
+// The exit code of every fatal start-up error (no display, no context, a service or the setup
+// failed); 0 is the only other.
+constexpr int kFatalStartupError = 101;
 
 // The process operations a relaunch and a hand-over need; the real one starts processes and
 // ends this one, tests record.
@@ -63,8 +70,9 @@ class App final : public ServiceHost, public AppControl {
   App(shell::Shell& shell, ProcessControl& process, PageSource page, std::vector<std::string> arguments);
   ~App() override;
 
-  // Runs the program from assembling to the end of the loop and answers the exit code. Fatal
-  // start-up errors write one line to standard error and answer 101.
+  // Runs the program from assembling to the end of the loop and answers the exit code, once no
+  // service call runs any more. Fatal start-up errors write one line to standard error and
+  // answer kFatalStartupError.
   int run(Registration registration, const ContextFactory& make_context);
 
   // ServiceHost
@@ -72,11 +80,11 @@ class App final : public ServiceHost, public AppControl {
   shell::Shell& shell() override { return shell_; }
   ResourceTable& resources() override { return resources_; }
   void run_on_main_thread(const std::function<void()>& task) override;
-  void send_to_callback(const std::string& window_label, int64_t callback, const Json& payload) override;
+  void send_to_callback(const Invocation& call, int64_t callback, const Json& payload) override;
   void prepare_handover() override;
   void cancel_handover() override;
   [[noreturn]] void exit_process(int code) override;
-  [[noreturn]] void exit_normally(int code) override;
+  void exit_normally(int code) override;
 
   // AppControl
   void request_exit(int code) override;
@@ -87,8 +95,12 @@ class App final : public ServiceHost, public AppControl {
  private:
   void on_loop_ready();
   void clean_up();
+  // Waits a grace period for the service calls still running and answers code; ends the process
+  // with code when they have not ended by then.
+  int stop_service_calls(int code);
   int fail(const std::string& message);
-  // A fatal error while the loop sets the program up: written out, and the loop ends with 101.
+  // A fatal error while the loop sets the program up: written out, and the loop ends with
+  // kFatalStartupError.
   void stop_setup(const std::string& error);
 
   shell::Shell& shell_;

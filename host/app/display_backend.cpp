@@ -21,9 +21,10 @@ std::optional<std::string> gdk_backends_for(const DisplayEnvironment& environmen
   return "x11,*";
 }
 
-void choose_display_backend() {
+std::optional<EnvironmentSwitch> display_backend_switch() {
   const auto backends = gdk_backends_for({read_variable("DISPLAY"), read_variable("GDK_BACKEND")});
-  if (backends) setenv("GDK_BACKEND", backends->c_str(), 1);
+  if (!backends) return std::nullopt;
+  return EnvironmentSwitch{"GDK_BACKEND", *backends};
 }
 
 }  // namespace quillet

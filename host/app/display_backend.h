@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "system/environment.h"
+
 namespace quillet {
 
 // The variables the choice reads; an unset variable and an empty one count alike.
@@ -23,8 +25,9 @@ struct DisplayEnvironment {
 // The backend list to give GDK, or nothing to leave GTK's own choice.
 std::optional<std::string> gdk_backends_for(const DisplayEnvironment& environment);
 
-// Reads the environment and sets GDK_BACKEND to the choice: the page's web processes open a
-// display of their own and read it too. Programs the card starts (the browser) inherit it.
-void choose_display_backend();
+// Reads the environment and answers the GDK_BACKEND switch for the choice, for main to set with
+// the program's other switches: the page's web processes open a display of their own and read it
+// too. Programs the card starts (the browser) do not get it.
+std::optional<EnvironmentSwitch> display_backend_switch();
 
 }  // namespace quillet

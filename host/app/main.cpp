@@ -13,6 +13,7 @@
 #include "app/display_backend.h"
 #include "app/host_commands.h"
 #include "app/tray.h"
+#include "system/environment.h"
 
 namespace {
 
@@ -43,16 +44,18 @@ int main(int argc, char** argv) {
     std::cout << *answer;
     return 0;
   }
-  quillet::choose_display_backend();
+  // Every variable the program sets for itself, set here once: before GTK starts and before any
+  // thread exists, since getenv takes no lock and GLib, GTK and WebKit read from threads of their own.
+  std::vector<quillet::EnvironmentSwitch> switches = quillet::shell::gtk_shell_switches();
+  if (auto backend = quillet::display_backend_switch()) switches.push_back(*backend);
+  quillet::set_program_switches(switches);
   auto shell = quillet::shell::make_gtk_shell();
   if (!shell) {
     std::cerr << "quillet: cannot open a display: " << shell.error() << std::endl;
-    return 101;
+    return quillet::kFatalStartupError;
   }
   auto process = quillet::make_process_control();
   quillet::App app(**shell, *process, {config.page_scheme, serve_page}, arguments);
-  int code = app.run(registration(arguments), quillet::make_app_context);
-  // Service commands may still wait for the main thread, whose loop has ended: end the process
-  // here instead of joining them in destructors.
-  app.exit_process(code);
+  // The app, then the process control and the shell, go when main returns.
+  return app.run(registration(arguments), quillet::make_app_context);
 }

@@ -12,7 +12,6 @@
 namespace quillet {
 namespace {
 
-constexpr size_t kThreadsPerService = 4;
 constexpr std::string_view kModulePrefix = "plugin:";
 
 // "plugin:window|set_size" -> {"window", "set_size"}; only called for allowed identifiers.
@@ -37,6 +36,10 @@ CommandResult not_found(std::string_view identifier) {
 
 CommandResult not_allowed(std::string_view identifier) {
   return std::unexpected("Command " + std::string(identifier) + " not allowed by ACL");
+}
+
+CommandResult already_pending(int64_t id) {
+  return std::unexpected("A call with id " + std::to_string(id) + " is still waiting for its answer");
 }
 
 CommandResult invoke_service(Service& service, std::string_view command, const Invocation& call,
@@ -69,20 +72,25 @@ struct Bridge::State {
   CommandHandler& app_commands;
   std::thread::id main_thread = std::this_thread::get_id();
   EventListeners listeners;
-  // How many documents each window has loaded; an answer is sent only to the document that asked.
+  // How many documents each window has loaded; an answer or a callback goes only to the
+  // document that made the call.
   std::map<std::string, uint64_t, std::less<>> page_loads;
-  // The ways back of the calls still owed an answer, by window label and call id.
-  std::map<std::pair<std::string, int64_t>, shell::PageReply> replies;
+  // The calls still owed an answer, by window label and call id, with their ways back (empty
+  // for a call whose answer goes as a script).
+  std::map<std::pair<std::string, int64_t>, shell::PageReply> pending;
   // Tasks posted to the main thread hold it weakly: they do nothing once the bridge is gone.
   std::shared_ptr<int> alive = std::make_shared<int>(0);
-  // Threads of each service's own, in the order of services, so that calls that wait long (an
-  // update check on a stalled server) never hold back another service's calls. Last: joined
-  // before anything the tasks use goes.
-  std::vector<std::unique_ptr<WorkerPool>> workers = make_pools(services.size());
+  // Threads of each service's own, in the order of services (none for a service that runs on the
+  // main thread), so that calls that wait long (an update check on a stalled server) never hold
+  // back another service's calls. Last: joined before anything the tasks use goes.
+  std::vector<std::unique_ptr<WorkerPool>> workers = make_pools(services);
 
-  static std::vector<std::unique_ptr<WorkerPool>> make_pools(size_t count) {
+  static std::vector<std::unique_ptr<WorkerPool>> make_pools(const std::vector<Service*>& services) {
     std::vector<std::unique_ptr<WorkerPool>> pools;
-    for (size_t i = 0; i < count; ++i) pools.push_back(std::make_unique<WorkerPool>(kThreadsPerService));
+    for (const Service* service : services) {
+      const size_t threads = service->runs_on().workers;
+      pools.push_back(threads == 0 ? nullptr : std::make_unique<WorkerPool>(threads));
+    }
     return pools;
   }
 
@@ -90,18 +98,21 @@ struct Bridge::State {
     if (shell::Window* window = shell.find_window(window_label)) window->evaluate_script(receive_script(message));
   }
 
-  void answer(const std::string& window_label, int64_t id, const CommandResult& result) {
+  // Answers through reply when there is one and it still reaches the page, else as a script.
+  void answer_through(shell::PageReply reply, const std::string& window_label, int64_t id,
+                      const CommandResult& result) {
     const Json message = answer_message(id, result);
-    if (auto waiting = replies.find(std::pair(window_label, id)); waiting != replies.end()) {
-      shell::PageReply reply = std::move(waiting->second);
-      replies.erase(waiting);
-      if (reply.send(json_text(message))) return;
-    }
+    if (reply && reply.send(json_text(message))) return;
     send(window_label, message);
   }
 
-  void keep_reply(const std::string& window_label, int64_t id, shell::PageReply reply) {
-    if (reply) replies.insert_or_assign(std::pair(window_label, id), std::move(reply));
+  // The answer to a pending call; nothing when the call is no longer pending (its document went).
+  void answer(const std::string& window_label, int64_t id, const CommandResult& result) {
+    auto waiting = pending.find(std::pair(window_label, id));
+    if (waiting == pending.end()) return;
+    shell::PageReply reply = std::move(waiting->second);
+    pending.erase(waiting);
+    answer_through(std::move(reply), window_label, id, result);
   }
 
   void deliver(std::string_view event, const EventTarget& target, const Json& payload) {
@@ -131,7 +142,7 @@ struct Bridge::State {
 
   CommandResult run_event_command(std::string_view command, const Json& args, const std::string& window_label);
   void dispatch(shell::Window& window, bool from_page_origin, Call call);
-  void run_on_worker(size_t service, const std::string& window_label, Call call);
+  void run_service_command(size_t service, const std::string& window_label, Call call);
   void run_when_settled(shell::Window& window, Call call);
 };
 
@@ -164,16 +175,21 @@ CommandResult Bridge::State::run_event_command(std::string_view command, const J
   return nullptr;
 }
 
-// The call moves through: its arguments and identifier to the worker, the label and the result
-// back to the main thread.
-void Bridge::State::run_on_worker(size_t index, const std::string& window_label, Call call) {
+// A service that runs on the main thread answers at once. For one with workers the call moves
+// through: its arguments and identifier to the worker, the label and the result back to the main
+// thread, where the answer goes only to the document that asked.
+void Bridge::State::run_service_command(size_t index, const std::string& window_label, Call call) {
+  Invocation invocation{window_label, std::move(call.args), page_loads[window_label]};
+  if (!workers[index]) {
+    const std::string_view command = split_module_command(call.command).second;
+    return answer(window_label, call.id, invoke_service(*services[index], command, invocation, call.command));
+  }
   workers[index]->submit([this, &service = *services[index], identifier = std::move(call.command),
-                          invocation = Invocation{window_label, std::move(call.args)}, id = call.id,
-                          load = page_loads[window_label]]() mutable {
+                          invocation = std::move(invocation), id = call.id]() mutable {
     const std::string_view command = split_module_command(identifier).second;
     CommandResult result = invoke_service(service, command, invocation, identifier);
-    shell.post([this, weak = std::weak_ptr(alive), label = std::move(invocation.window_label), id, load,
-                result = std::move(result)] {
+    shell.post([this, weak = std::weak_ptr(alive), label = std::move(invocation.window_label), id,
+                load = invocation.page_load, result = std::move(result)] {
       if (!weak.expired() && page_loads[label] == load) answer(label, id, result);
     });
   });
@@ -221,7 +237,7 @@ void Bridge::State::dispatch(shell::Window& window, bool from_page_origin, Call 
   } else if (module == "event") {
     result = run_event_command(command, call.args, label);
   } else if (std::optional<size_t> service = find_service(module)) {
-    return run_on_worker(*service, label, std::move(call));
+    return run_service_command(*service, label, std::move(call));
   }
   // The window may be gone now (it was closed): the answer finds it by label or is dropped.
   answer(label, call.id, result ? std::move(*result) : not_found(identifier));
@@ -232,7 +248,15 @@ Bridge::Bridge(shell::Shell& shell, const AppConfig& config, PermissionSet permi
     : state_(std::make_unique<State>(shell, config, std::move(permissions), resources, std::move(services),
                                      app_commands)) {}
 
-Bridge::~Bridge() = default;
+Bridge::~Bridge() { stop_service_calls(); }
+
+bool Bridge::stop_service_calls(std::chrono::steady_clock::time_point deadline) {
+  bool ended = true;
+  for (auto& pool : state_->workers) {
+    if (pool) ended = pool->stop(deadline) && ended;
+  }
+  return ended;
+}
 
 void Bridge::on_page_message(shell::Window& window, bool from_page_origin, const std::string& text,
                              shell::PageReply reply) {
@@ -240,24 +264,32 @@ void Bridge::on_page_message(shell::Window& window, bool from_page_origin, const
   // Without an id there is no call to answer, and the reply goes with nothing.
   const std::optional<int64_t> id = call ? std::optional(call->id) : call.error().id;
   if (!id) return;
-  state_->keep_reply(window.label(), *id, std::move(reply));
-  if (!call) return state_->answer(window.label(), *id, std::unexpected(call.error().error));
+  const std::string label = window.label();
+  // A second call under the id of one still running would take that call's answer: it is
+  // refused, and the first is answered as it would have been.
+  if (!state_->pending.try_emplace(std::pair(label, *id), std::move(reply)).second) {
+    return state_->answer_through(std::move(reply), label, *id, already_pending(*id));
+  }
+  if (!call) return state_->answer(label, *id, std::unexpected(call.error().error));
   state_->dispatch(window, from_page_origin, std::move(*call));
 }
 
 void Bridge::on_page_loaded(shell::Window& window) {
   ++state_->page_loads[window.label()];
   state_->listeners.forget_window(window.label());
-  std::erase_if(state_->replies, [&](const auto& waiting) { return waiting.first.first == window.label(); });
+  std::erase_if(state_->pending, [&](const auto& waiting) { return waiting.first.first == window.label(); });
 }
 
 void Bridge::emit(const std::string& event, const Json& payload) {
   state_->on_main_thread([state = state_.get(), event, payload] { state->deliver(event, EventTarget{}, payload); });
 }
 
-void Bridge::send_to_callback(const std::string& window_label, int64_t callback, const Json& payload) {
-  state_->on_main_thread([state = state_.get(), window_label, callback, payload] {
-    state->send(window_label, {{"callback", callback}, {"payload", payload}});
+void Bridge::send_to_callback(const std::string& window_label, uint64_t page_load, int64_t callback,
+                              const Json& payload) {
+  state_->on_main_thread([state = state_.get(), window_label, page_load, callback, payload] {
+    if (state->page_loads[window_label] == page_load) {
+      state->send(window_label, {{"callback", callback}, {"payload", payload}});
+    }
   });
 }
 

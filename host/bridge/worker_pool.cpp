@@ -1,52 +1,47 @@
 #include "bridge/worker_pool.h"
 
-#include <chrono>
-
 namespace quillet {
-namespace {
 
-// How long a thread that has just run a task looks for the next one before it sleeps. Calls come
-// in bursts (a page starting up, a progress stream); waking a sleeping thread costs more than
-// this, and an idle host still sleeps once the burst is over.
-constexpr std::chrono::microseconds kLookAhead{200};
-
-}  // namespace
-
-WorkerPool::WorkerPool(size_t threads) {
-  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-}
+WorkerPool::WorkerPool(size_t max_threads) : max_threads_(max_threads) {}
 
 WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    tasks_.clear();
-  }
-  wake_.notify_all();
+  stop();
   for (std::thread& thread : threads_) thread.join();
 }
 
 void WorkerPool::submit(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
+    if (stopping_) return;
     tasks_.push_back(std::move(task));
-    ++queued_;
+    // More tasks wait than threads are free to take them: one more thread, while the set is not full.
+    if (threads_.size() - running_ < tasks_.size() && threads_.size() < max_threads_) {
+      threads_.emplace_back([this] { work(); });
+    }
   }
-  // A thread still looking for work takes the task without being woken; one per task.
-  if (queued_ > looking_) wake_.notify_one();
+  wake_.notify_one();
 }
 
-void WorkerPool::look_ahead() {
-  ++looking_;
-  const auto until = std::chrono::steady_clock::now() + kLookAhead;
-  while (queued_ == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  --looking_;
+bool WorkerPool::stop(std::chrono::steady_clock::time_point deadline) {
+  std::deque<std::function<void()>> dropped;
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  dropped.swap(tasks_);
+  wake_.notify_all();
+  const bool ended = ended_.wait_until(lock, deadline, [this] { return running_ == 0; });
+  lock.unlock();
+  // The dropped tasks' captures are released outside the lock: they may submit or stop again.
+  dropped.clear();
+  return ended;
+}
+
+size_t WorkerPool::threads() {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
 }
 
 void WorkerPool::work() {
-  bool ran = false;
   for (;;) {
-    if (ran) look_ahead();
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
@@ -54,10 +49,15 @@ void WorkerPool::work() {
       if (stopping_) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
-      --queued_;
+      ++running_;
     }
     task();
-    ran = true;
+    task = nullptr;  // its captures go before the pool counts it as ended
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+    ended_.notify_all();
   }
 }
 

@@ -4,6 +4,7 @@
 //
 // Threads: plain values; any thread.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -19,6 +20,7 @@ using CommandResult = std::expected<Json, std::string>;
 struct Invocation {
   std::string window_label;  // the calling page's window
   Json args;                 // the call's named arguments (a JSON object)
+  uint64_t page_load = 0;    // which document of the window made the call (the bridge counts them)
 };
 
 }  // namespace quillet

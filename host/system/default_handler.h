@@ -1,10 +1,11 @@
 #pragma once
 // Handing a URI or a file to the application the user chose for it (on Linux GIO reads the user's
-// mimeapps.list and .desktop files and starts the handler by exec, never through a shell).
+// mimeapps.list and .desktop files and starts the handler by exec, never through a shell). The
+// handler gets the user's environment, without this program's own switches (environment.h).
 //
-// Threads: any thread, and best a worker's: the calls take no launch context, so they touch no
-// toolkit state, and they may read files and ask the session bus, which the main loop should not
-// wait for. They never wait for the started application.
+// Threads: any thread, and best a worker's: the launch context is GIO's own, not the toolkit's,
+// so the calls touch no toolkit state, and they may read files and ask the session bus, which the
+// main loop should not wait for. They never wait for the started application.
 
 #include <expected>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #pragma once
-// Starting another program: directly by its path (no shell, no search of PATH), with this
-// process's environment, without waiting for it. The started program's own path comes first in
+// Starting another program: directly by its path (no shell, no search of PATH), with the user's
+// environment (this process's, less its own switches: see environment.h), without waiting for it. The started program's own path comes first in
 // its argument list, as programs expect.
 //
 // Any thread.

@@ -46,8 +46,8 @@ std::optional<std::string> environment_value(pid_t pid, const std::string& name)
   return std::nullopt;
 }
 
-// Loads a page in a web view on a card context and answers the environment value the web process
-// launched for it got.
+// Loads a page in a web view on a card context and answers the processor painting switch the web
+// process launched for it got.
 std::optional<std::string> painting_value_of_a_new_web_process() {
   const std::set<pid_t> before = web_processes_of_this_program();
   const std::filesystem::path storage = std::filesystem::temp_directory_path() / ("card-" + std::to_string(getpid()));
@@ -72,19 +72,13 @@ std::optional<std::string> painting_value_of_a_new_web_process() {
   return value;
 }
 
-TEST(CardWebContext, ProcessorPaintingReachesOnlyTheWebProcess) {
-  struct Case {
-    const char* user_value;  // what the user set before the program started, if anything
-    const char* web_process_value;
-  };
-  for (const Case& test : {Case{nullptr, "1"}, Case{"0", "0"}}) {
-    if (test.user_value != nullptr) g_setenv(kProcessorPainting, test.user_value, TRUE);
-    EXPECT_EQ(painting_value_of_a_new_web_process(), std::optional<std::string>(test.web_process_value));
-    // What this program starts later (a browser for a link) gets the user's environment.
-    const char* left = g_getenv(kProcessorPainting);
-    EXPECT_EQ(left == nullptr ? std::nullopt : std::optional<std::string>(left),
-              test.user_value == nullptr ? std::nullopt : std::optional<std::string>(test.user_value));
-    g_unsetenv(kProcessorPainting);
+TEST(CardWebContext, TheEngineSwitchesReachTheWebProcessOnly) {
+  EXPECT_EQ(painting_value_of_a_new_web_process(), std::optional<std::string>("1"));
+  // What this program starts (a browser for a link) gets the user's environment.
+  for (const std::string& entry : user_environment()) {
+    for (const EnvironmentSwitch& engine_switch : web_engine_switches()) {
+      EXPECT_FALSE(entry.starts_with(engine_switch.name + "=")) << entry;
+    }
   }
 }
 
@@ -92,6 +86,9 @@ TEST(CardWebContext, ProcessorPaintingReachesOnlyTheWebProcess) {
 }  // namespace quillet::shell::gtk
 
 int main(int argc, char** argv) {
+  // As the program does: the switches are set once, before GTK starts.
+  g_unsetenv(quillet::shell::gtk::kProcessorPainting);
+  quillet::set_program_switches(quillet::shell::gtk::web_engine_switches());
   gtk_init(&argc, &argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

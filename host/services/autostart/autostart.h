@@ -6,8 +6,9 @@
 // Bridge module "autostart": is_enabled -> boolean, enable -> null, disable -> null.
 // Errors read "message (os error N)".
 //
-// Threads: initialize() runs on the main thread; invoke() and the platform functions may run on
-// several worker threads at once. They hold no lock; the last write wins.
+// Threads: initialize() runs on the main thread; invoke() on the service's one worker thread
+// (runs_on), as its commands read and write files, so they run one after the other. The platform
+// functions may run on any thread, several at once; they hold no lock and the last write wins.
 
 #include <expected>
 #include <string>
@@ -34,6 +35,7 @@ std::expected<void, std::string> disable(const LoginEntry& entry);
 class AutostartService final : public Service {
  public:
   std::string_view name() const override { return "autostart"; }
+  RunsOn runs_on() const override { return RunsOn::own_workers(1); }
   // Fails when the program's own file cannot be found: start-up cannot go on without it.
   std::expected<void, std::string> initialize(ServiceHost& host) override;
   std::optional<CommandResult> invoke(std::string_view command, const Invocation& call) override;

@@ -4,8 +4,10 @@
 //
 // Commands: open_url {url, with?} -> null; reveal_item_in_dir {paths: [text] | text} -> null.
 //
-// Threads: invoke() runs on a bridge worker thread, and so do the default handlers it starts;
-// the functions below may be called from any thread and never wait for the started program.
+// Threads: invoke() runs on the service's one worker thread (runs_on): starting a handler reads
+// files and may ask the session bus, which the main loop should not wait for, and links are
+// opened one after the other. The functions below may be called from any thread and never wait
+// for the started program.
 
 #include <expected>
 #include <string>
@@ -20,6 +22,7 @@ class OpenerService final : public Service {
  public:
   explicit OpenerService(UrlScope scope) : scope_(std::move(scope)) {}
   std::string_view name() const override { return "opener"; }
+  RunsOn runs_on() const override { return RunsOn::own_workers(1); }
   std::optional<CommandResult> invoke(std::string_view command, const Invocation& call) override;
 
  private:

@@ -70,6 +70,26 @@ std::string_view trim_whitespace(std::string_view text) {
   return text.substr(start, text.find_last_not_of(kWhitespace) - start + 1);
 }
 
+// Checks the key id, then the signature over signed_bytes (the data, or for a prehashed signature
+// its digest), then the global signature.
+std::expected<void, std::string> verify_signed_bytes(std::span<const uint8_t> signed_bytes,
+                                                     const MinisignSignature& signature, const MinisignPublicKey& key) {
+  if (signature.key_id != key.key_id) {
+    return std::unexpected("The signature was created with a different key than the one provided");
+  }
+  const std::string failed = "The signature verification failed";
+  if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes.data(), signed_bytes.size(), key.key.data()) != 0) {
+    return std::unexpected(failed);
+  }
+  std::vector<uint8_t> global_message(signature.signature.begin(), signature.signature.end());
+  global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(), global_message.size(),
+                                  key.key.data()) != 0) {
+    return std::unexpected(failed);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::vector<uint8_t>, std::string> decode_base64(std::string_view text) {
@@ -115,27 +135,13 @@ std::expected<MinisignSignature, std::string> parse_signature(std::string_view f
 
 std::expected<void, std::string> verify(std::span<const uint8_t> data, const MinisignSignature& signature,
                                         const MinisignPublicKey& key) {
-  if (signature.key_id != key.key_id) {
-    return std::unexpected("The signature was created with a different key than the one provided");
-  }
+  // Another key's signature is refused before the data is read.
+  if (signature.key_id != key.key_id) return verify_signed_bytes({}, signature, key);
   if (sodium_init() < 0) return std::unexpected("The cryptography library could not be initialised");
-  const std::string failed = "The signature verification failed";
+  if (signature.algorithm != kPrehashedAlgorithm) return verify_signed_bytes(data, signature, key);
   std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  std::span<const uint8_t> signed_bytes = data;
-  if (signature.algorithm == kPrehashedAlgorithm) {
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    signed_bytes = digest;
-  }
-  if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes.data(), signed_bytes.size(), key.key.data()) != 0) {
-    return std::unexpected(failed);
-  }
-  std::vector<uint8_t> global_message(signature.signature.begin(), signature.signature.end());
-  global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(), global_message.size(),
-                                  key.key.data()) != 0) {
-    return std::unexpected(failed);
-  }
-  return {};
+  crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+  return verify_signed_bytes(digest, signature, key);
 }
 
 std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
@@ -155,9 +161,11 @@ std::optional<std::string_view> signed_version(std::string_view trusted_comment)
   return version;
 }
 
-std::expected<void, std::string> verify_update_signature(std::span<const uint8_t> data, std::string_view signature_base64,
-                                                         std::string_view public_key_base64,
-                                                         std::string_view release_version) {
+namespace {
+
+// The key and signature of the update form, read as verify_update_signature reads them.
+std::expected<std::pair<MinisignPublicKey, MinisignSignature>, std::string> parse_update_signature(
+    std::string_view signature_base64, std::string_view public_key_base64) {
   auto key_file = decode_base64(trim_whitespace(public_key_base64));
   if (!key_file) return std::unexpected(key_file.error());
   if (!is_utf8(*key_file)) return std::unexpected(std::string("The public key is not valid UTF-8 text"));
@@ -172,15 +180,67 @@ std::expected<void, std::string> verify_update_signature(std::span<const uint8_t
   }
   auto signature = parse_signature(as_text(*signature_file));
   if (!signature) return std::unexpected(signature.error());
-  if (auto verified = verify(data, *signature, *key); !verified) return verified;
-  // Only now is the comment known to come from the key's holder.
-  auto version = signed_version(signature->trusted_comment);
+  return std::pair{*key, *signature};
+}
+
+// Once the signature verified, its comment is known to come from the key's holder: it must name
+// the offered version.
+std::expected<void, std::string> check_signed_version(const MinisignSignature& signature,
+                                                      std::string_view release_version) {
+  auto version = signed_version(signature.trusted_comment);
   if (!version) return std::unexpected(std::string("The signature does not name the release's version"));
   if (*version != release_version) {
     return std::unexpected("The signature is for version " + std::string(*version) + ", not for the offered version " +
                            std::string(release_version));
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify_update_signature(std::span<const uint8_t> data, std::string_view signature_base64,
+                                                         std::string_view public_key_base64,
+                                                         std::string_view release_version) {
+  auto parsed = parse_update_signature(signature_base64, public_key_base64);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (auto verified = verify(data, parsed->second, parsed->first); !verified) return verified;
+  return check_signed_version(parsed->second, release_version);
+}
+
+UpdateSignatureCheck::UpdateSignatureCheck(std::string_view signature_base64, std::string_view public_key_base64,
+                                           std::string release_version)
+    : release_version_(std::move(release_version)) {
+  auto parsed = parse_update_signature(signature_base64, public_key_base64);
+  if (!parsed) {
+    parsed_ = std::unexpected(parsed.error());
+    return;
+  }
+  parsed_ = Parsed{parsed->first, parsed->second};
+  // A signature from another key fails before its digest would be read: no need to take it.
+  if (parsed_->signature.algorithm == kPrehashedAlgorithm && parsed_->signature.key_id == parsed_->key.key_id &&
+      sodium_init() >= 0) {
+    digest_.emplace();
+    crypto_generichash_init(&*digest_, nullptr, 0, crypto_generichash_BYTES_MAX);
+  }
+}
+
+void UpdateSignatureCheck::add(std::span<const uint8_t> piece) {
+  if (digest_) crypto_generichash_update(&*digest_, piece.data(), piece.size());
+}
+
+std::expected<void, std::string> UpdateSignatureCheck::finish(std::span<const uint8_t> data) {
+  if (!parsed_) return std::unexpected(parsed_.error());
+  std::expected<void, std::string> verified;
+  if (digest_) {
+    std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash_final(&*digest_, digest.data(), digest.size());
+    digest_.reset();
+    verified = verify_signed_bytes(digest, parsed_->signature, parsed_->key);
+  } else {
+    verified = verify(data, parsed_->signature, parsed_->key);
+  }
+  if (!verified) return verified;
+  return check_signed_version(parsed_->signature, release_version_);
 }
 
 }  // namespace quillet::updater

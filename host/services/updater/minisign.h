@@ -3,6 +3,8 @@
 // data, legacy "Ed" ones over the data itself), as the release pipeline signs installers.
 // Pure functions over memory; any thread.
 
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -56,5 +58,28 @@ std::optional<std::string_view> signed_version(std::string_view trusted_comment)
 std::expected<void, std::string> verify_update_signature(std::span<const uint8_t> data, std::string_view signature_base64,
                                                          std::string_view public_key_base64,
                                                          std::string_view release_version);
+
+// The update form for data that arrives in pieces: the signature and key are read at once, and a
+// prehashed ("ED") signature's digest is taken piece by piece as the data arrives, so that little
+// is left to do once the last piece is in. Errors are reported by finish(), in the same order and
+// with the same texts as verify_update_signature. One thread at a time.
+class UpdateSignatureCheck {
+ public:
+  UpdateSignatureCheck(std::string_view signature_base64, std::string_view public_key_base64,
+                       std::string release_version);
+  // The next piece of the data.
+  void add(std::span<const uint8_t> piece);
+  // data is every piece added, joined: a legacy ("Ed") signature is checked over it.
+  std::expected<void, std::string> finish(std::span<const uint8_t> data);
+
+ private:
+  struct Parsed {
+    MinisignPublicKey key;
+    MinisignSignature signature;
+  };
+  std::string release_version_;
+  std::expected<Parsed, std::string> parsed_;
+  std::optional<crypto_generichash_state> digest_;  // for a prehashed signature only
+};
 
 }  // namespace quillet::updater

@@ -127,7 +127,7 @@ std::expected<std::vector<uint8_t>, std::string> UpdaterService::fetch(const upd
   updater::PlatformIdentity identity = identity_;
   identity.architecture = *architecture;
   return updater::download_update(update, *settings_, identity, headers->value_or(HeaderList{}), *timeout,
-                                  [&](const Json& event) { host_->send_to_callback(call.window_label, *channel, event); });
+                                  [&](const Json& event) { host_->send_to_callback(call, *channel, event); });
 }
 
 CommandResult UpdaterService::stage_and_hand_over(const updater::FoundUpdate& update, const std::vector<uint8_t>& bytes,
@@ -175,7 +175,7 @@ CommandResult UpdaterService::stage_and_hand_over(const updater::FoundUpdate& up
     successor_ = std::move(*plan);
   }
   host_->exit_normally(0);
-  std::unreachable();
+  return Json(nullptr);
 }
 
 void UpdaterService::on_exit() {

@@ -51,6 +51,7 @@ class UpdaterService final : public Service {
       : test_ca_file_(std::move(test_ca_file)), limits_(test_limits), packagekit_deadlines_(test_deadlines) {}
 
   std::string_view name() const override { return "updater"; }
+  RunsOn runs_on() const override { return RunsOn::own_workers(2); }  // a check beside a download
   std::expected<void, std::string> initialize(ServiceHost& host) override;
   std::optional<CommandResult> invoke(std::string_view command, const Invocation& call) override;
   void on_exit() override;

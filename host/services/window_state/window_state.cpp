@@ -116,7 +116,6 @@ std::expected<void, std::string> WindowStateService::initialize(ServiceHost& hos
 
 void WindowStateService::on_window_created(shell::Window& window) {
   (void)restore(window, PlacementFlags::all());
-  std::lock_guard lock(cache_mutex_);
   cache_.try_emplace(window.label());
 }
 
@@ -140,7 +139,6 @@ std::optional<CommandResult> WindowStateService::invoke(std::string_view command
 
 std::expected<void, std::string> WindowStateService::save_all_windows(PlacementFlags flags) {
   if (!folder_) return std::unexpected(folder_.error());
-  std::lock_guard lock(cache_mutex_);
   for (auto& [label, record] : cache_) {
     if (const shell::Window* window = host_->shell().find_window(label)) {
       if (auto captured = capture(*window, record, flags); !captured) return captured;
@@ -159,7 +157,6 @@ std::expected<void, std::string> WindowStateService::restore(shell::Window& wind
     bool& restoring;
     ~EndOfRestore() { restoring = false; }
   } end_of_restore{restoring_};
-  std::lock_guard lock(cache_mutex_);
 
   bool show = true;
   auto found = cache_.find(window.label());
@@ -184,7 +181,6 @@ void WindowStateService::window_moved(shell::Window& window) {
   const auto state = window.state();
   if (!state || state->minimized || !state->outer_position) return;
   const shell::PhysicalPosition position = *state->outer_position;
-  std::lock_guard lock(cache_mutex_);
   auto found = cache_.find(window.label());
   if (found == cache_.end()) return;
   PlacementRecord& record = found->second;
@@ -199,7 +195,6 @@ void WindowStateService::window_resized(shell::Window& window) {
   const auto state = window.state();
   if (!state || state->maximized || state->minimized) return;
   const shell::PhysicalSize size = state->inner_size;
-  std::lock_guard lock(cache_mutex_);
   auto found = cache_.find(window.label());
   if (found == cache_.end()) return;
   found->second.width = size.width;
@@ -207,7 +202,6 @@ void WindowStateService::window_resized(shell::Window& window) {
 }
 
 void WindowStateService::close_requested(shell::Window& window) {
-  std::lock_guard lock(cache_mutex_);
   auto found = cache_.find(window.label());
   if (found != cache_.end()) (void)capture(window, found->second, PlacementFlags::all());
 }
@@ -216,9 +210,7 @@ CommandResult WindowStateService::save_window_state_command(const Invocation& ca
   const Arguments args("save_window_state", call.args);
   auto flags = flags_argument(args);
   if (!flags) return std::unexpected(flags.error());
-  Outcome saved;
-  host_->run_on_main_thread([&] { saved = save_all_windows(*flags); });
-  return as_answer(saved);
+  return as_answer(save_all_windows(*flags));
 }
 
 CommandResult WindowStateService::restore_state_command(const Invocation& call) {
@@ -227,12 +219,9 @@ CommandResult WindowStateService::restore_state_command(const Invocation& call) 
   if (!label) return std::unexpected(label.error());
   auto flags = flags_argument(args);
   if (!flags) return std::unexpected(flags.error());
-  Outcome restored;
-  host_->run_on_main_thread([&] {
-    shell::Window* window = host_->shell().find_window(*label);
-    restored = window ? restore(*window, *flags) : std::unexpected("Couldn't find window with label: " + *label);
-  });
-  return as_answer(restored);
+  shell::Window* window = host_->shell().find_window(*label);
+  if (!window) return std::unexpected("Couldn't find window with label: " + *label);
+  return as_answer(restore(*window, *flags));
 }
 
 }  // namespace quillet::window_state

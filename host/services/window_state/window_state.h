@@ -8,13 +8,11 @@
 // Bridge module "window-state": save_window_state {flags}, restore_state {label, flags},
 // filename.
 //
-// Threads: everything but invoke() runs on the main thread, as the Service contract says.
-// invoke() carries its whole operation to the main thread and holds no lock while it waits,
-// so it can never wait on a main-thread handler that waits on it.
+// Threads: main thread only. Its commands work on windows, so the service runs on the main
+// thread (runs_on), and its cache needs no lock.
 
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 #include "core/service.h"
@@ -25,6 +23,7 @@ namespace quillet::window_state {
 class WindowStateService final : public Service {
  public:
   std::string_view name() const override { return "window-state"; }
+  RunsOn runs_on() const override { return RunsOn::main_thread(); }
   // Loads the file; a missing or unusable file leaves the cache empty. Never fails.
   std::expected<void, std::string> initialize(ServiceHost& host) override;
   void on_window_created(shell::Window& window) override;
@@ -46,11 +45,9 @@ class WindowStateService final : public Service {
 
   ServiceHost* host_ = nullptr;
   std::expected<std::filesystem::path, std::string> folder_ = std::unexpected("not initialized");
-  std::mutex cache_mutex_;
   PlacementCache cache_;
   // Set for the whole of a restore. Move and resize notifications that arrive meanwhile are
-  // the restore's own doing and leave the cache alone. Restores and notifications all run on
-  // the main thread, so a plain flag serves where a mutex would be locked twice by one thread.
+  // the restore's own doing and leave the cache alone.
   bool restoring_ = false;
 };
 

@@ -15,6 +15,7 @@
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/monitors.h"
 #include "shell/gtk/posted_tasks.h"
+#include "shell/gtk/web_view_settings.h"
 
 namespace quillet::shell {
 
@@ -46,8 +47,11 @@ class GtkShell final : public Shell {
     if (exit_code_) return *exit_code_;
     const guint terminate = g_unix_signal_add(SIGTERM, on_termination_signal, this);
     const guint interrupt = g_unix_signal_add(SIGINT, on_termination_signal, this);
+    posted_.open();
     posted_.post(on_ready);
     g_main_loop_run(loop_);
+    // Nothing runs what is posted from now on: a worker waiting for a main-thread task is let go.
+    posted_.close();
     g_source_remove(terminate);
     g_source_remove(interrupt);
     const int code = exit_code_.value_or(0);
@@ -173,6 +177,8 @@ class GtkShell final : public Shell {
 };
 
 }  // namespace
+
+std::vector<EnvironmentSwitch> gtk_shell_switches() { return gtk::web_engine_switches(); }
 
 Result<std::unique_ptr<Shell>> make_gtk_shell() {
   if (!gtk_init_check(nullptr, nullptr)) {

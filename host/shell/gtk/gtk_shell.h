@@ -22,10 +22,16 @@
 //   as TrayIconEvent{DoubleClick, Middle}; the host opens the menu itself on the other buttons.
 
 #include <memory>
+#include <vector>
 
 #include "shell/shell.h"
+#include "system/environment.h"
 
 namespace quillet::shell {
+
+// The environment switches this backend and its web engine need, for main to set before anything
+// starts GTK (environment.h).
+std::vector<EnvironmentSwitch> gtk_shell_switches();
 
 // Fails with the display's message when no display can be opened.
 Result<std::unique_ptr<Shell>> make_gtk_shell();

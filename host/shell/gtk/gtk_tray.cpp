@@ -212,13 +212,12 @@ Result<std::string> GtkTray::write_picture(const RgbaImage& icon) {
                            std::to_string(icon.height) + " RGBA pixels (" + std::to_string(expected) +
                            " bytes), found " + std::to_string(icon.rgba.size()) + " bytes");
   }
-  auto png = uncompressed_png(icon);
+  const std::string png = uncompressed_png(icon);
   const std::string path = folder_ + "/" + id_ + "-" + std::to_string(++pictures_written_) + ".png";
-  if (!png) return std::unexpected("cannot write the tray icon " + path + ": " + png.error());
   // A new file each time: the tray host reads it only once told its name, so it is never torn.
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected("cannot write the tray icon " + path + ": " + os_error_text(errno));
-  auto written = write_all(fd, *png);
+  auto written = write_all(fd, png);
   if (close(fd) != 0 && written) written = std::unexpected(os_error_text(errno));
   if (!written) {
     std::error_code ignored;

@@ -3,7 +3,6 @@
 // written at memory speed, where a general PNG encoder spends milliseconds choosing row filters
 // and running the compressor even at its lowest level. Any thread.
 
-#include <expected>
 #include <string>
 
 #include "shell/shell.h"
@@ -12,6 +11,6 @@ namespace quillet::shell::gtk {
 
 // The PNG file of image (straight-alpha RGBA, 8 bits a channel, every row unfiltered, the pixel
 // data in stored deflate blocks). image's pixels must fill its width and height.
-std::expected<std::string, std::string> uncompressed_png(const RgbaImage& image);
+std::string uncompressed_png(const RgbaImage& image);
 
 }  // namespace quillet::shell::gtk

@@ -19,6 +19,7 @@ PostedTasks::PostedTasks()
 }
 
 PostedTasks::~PostedTasks() {
+  close();
   g_source_destroy(source_);
   g_source_unref(source_);
   g_main_context_unref(context_);
@@ -27,12 +28,30 @@ PostedTasks::~PostedTasks() {
 void PostedTasks::post(std::function<void()> task) {
   bool was_empty = false;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (closed_) {
+      lock.unlock();
+      return;  // task goes here, outside the lock: what it holds may post again
+    }
     was_empty = tasks_.empty();
     tasks_.push_back(std::move(task));
   }
   // A queue that was not empty has its wake-up already on the way.
   if (was_empty) g_main_context_wakeup(context_);
+}
+
+void PostedTasks::close() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(tasks_);
+  }
+}
+
+void PostedTasks::open() {
+  std::lock_guard lock(mutex_);
+  closed_ = false;
 }
 
 size_t PostedTasks::queued() {

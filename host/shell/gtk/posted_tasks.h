@@ -4,9 +4,11 @@
 // one wake-up of the loop; no source is made and freed per task, and a burst of posts wakes the
 // loop once.
 //
-// Threads: made and destroyed on the thread that runs the main context; post() from any thread.
-// The tasks run on the main context's thread; those not yet run when the queue is destroyed are
-// dropped.
+// Threads: made, closed and destroyed on the thread that runs the main context; post() from any
+// thread. The tasks run on the main context's thread. Once the loop that runs them has ended the
+// owner closes the queue: the tasks not yet run are dropped, and so is every later post, so that
+// nothing waits for or runs on a loop that is gone. Dropping a task destroys it (and what it
+// holds, such as a promise its poster waits on) at once.
 
 #include <glib.h>
 
@@ -26,6 +28,9 @@ class PostedTasks {
   PostedTasks& operator=(const PostedTasks&) = delete;
 
   void post(std::function<void()> task);
+  // Drops the queued tasks and those posted later, until open() (a new run of the loop).
+  void close();
+  void open();
 
  private:
   struct Source;
@@ -40,6 +45,7 @@ class PostedTasks {
 
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
+  bool closed_ = false;
   GMainContext* context_;
   GSource* source_;
 };

@@ -228,7 +228,11 @@ TestingShell::TestingShell() {
 
 void TestingShell::post_task(std::function<void()> task) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (loop_ended_) {
+      lock.unlock();
+      return;  // dropped, as on a main loop that has ended
+    }
     tasks_.push_back(std::move(task));
   }
   posted_.notify_all();
@@ -264,6 +268,15 @@ bool TestingShell::pump_until(const std::function<bool()>& done, std::chrono::mi
 int TestingShell::run_loop(const std::function<void()>& on_ready) {
   operations.push_back("run");
   on_ready();
+  const int code = run_tasks_until_exit();
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard lock(mutex_);
+  loop_ended_ = true;
+  dropped.swap(tasks_);
+  return code;
+}
+
+int TestingShell::run_tasks_until_exit() {
   while (!exit_code_) {
     if (had_window_ && windows_.empty()) return 0;
     if (!run_one_task()) return -1;

@@ -113,8 +113,9 @@ class TestingShell final : public Shell {
   void post_task(std::function<void()> task) override;
   // Calls on_ready, then runs posted tasks until an exit is requested or the last window is
   // destroyed. Returns -1 when nothing is left to do and neither happened (a real loop would
-  // wait for ever).
+  // wait for ever). Tasks still queued then, and those posted later, are dropped.
   int run_loop(const std::function<void()>& on_ready) override;
+  int run_tasks_until_exit();
   void end_loop(int code) override;
   Result<Window*> open_window(const WindowDefinition& definition, const WebContent& content) override;
   Window* window_named(std::string_view label) override { return find_window(label); }
@@ -133,6 +134,7 @@ class TestingShell final : public Shell {
   std::vector<std::unique_ptr<TestingWindow>> retired_windows_;
   std::optional<int> exit_code_;
   bool had_window_ = false;
+  bool loop_ended_ = false;  // run() has returned: posts are dropped
 };
 
 }  // namespace quillet::shell::testing
