@@ -11,6 +11,7 @@
 
 import { getTrayIconStyle } from './settings-store.js';
 import { isFontAvailable } from './glyph-font.js';
+import { host } from './host.js';
 
 const LEAF_COLOUR = '#ffffff';
 const BAND_COLOUR = '#ff3b30';
@@ -130,14 +131,14 @@ async function setFallbackWindowIcon() {
     context.drawImage(await loadImage(JOURNAL_IMAGE_PATH), 0, 0, WINDOW_ICON_SIZE, WINDOW_ICON_SIZE);
     // A typed array would travel as an object: the host reads a list of bytes.
     const rgba = Array.from(pixelsOf(context, WINDOW_ICON_SIZE));
-    await window.quillet.window.setIcon({ rgba, width: WINDOW_ICON_SIZE, height: WINDOW_ICON_SIZE });
+    await host().window.setIcon({ rgba, width: WINDOW_ICON_SIZE, height: WINDOW_ICON_SIZE });
   } catch {
     // The window keeps the host's icon; nothing the user could act on.
   }
 }
 
 export async function sendWindowIcon(date = new Date()) {
-  const context = window.quillet?.image ? newDrawingSurface(WINDOW_ICON_SIZE, WINDOW_ICON_SIZE) : null;
+  const context = host()?.image ? newDrawingSurface(WINDOW_ICON_SIZE, WINDOW_ICON_SIZE) : null;
   if (!context) {
     await setFallbackWindowIcon();
     return;
@@ -146,13 +147,13 @@ export async function sendWindowIcon(date = new Date()) {
   let image;
   try {
     const rgba = pixelsOf(context, WINDOW_ICON_SIZE);
-    image = await window.quillet.image.create(rgba, WINDOW_ICON_SIZE, WINDOW_ICON_SIZE);
+    image = await host().image.create(rgba, WINDOW_ICON_SIZE, WINDOW_ICON_SIZE);
   } catch {
     console.error('Could not set dynamic icon; using fallback logo.');
     await setFallbackWindowIcon();
     return;
   }
-  await window.quillet.window.setIcon(image).catch(() => {});
+  await host().window.setIcon(image).catch(() => {});
 }
 
 // Drawn where neither icon font exists: a note page with a folded corner and three lines,
@@ -212,7 +213,7 @@ export async function sendTrayIcon(date = new Date()) {
     } else {
       drawCalendarLeaf(context, date, TRAY_LEAF);
     }
-    await window.quillet.tray.setIcon(pixelsOf(context, TRAY_PIXELS), TRAY_PIXELS, TRAY_PIXELS);
+    await host().tray.setIcon(pixelsOf(context, TRAY_PIXELS), TRAY_PIXELS, TRAY_PIXELS);
   } catch (error) {
     console.error('Could not update tray icon:', error);
   }

@@ -27,6 +27,7 @@ import {
 import { drawTitleBarIcon, refreshDateIcons, sendTrayIcon, sendWindowIcon } from './date-icons.js';
 import { installUpdateBanner, startUpdateSchedule } from './update-prompts.js';
 import { installSettingsPanel, openSettingsPanel } from './settings-panel.js';
+import { host } from './host.js';
 
 function applyStartupAppearance() {
   applyAppearance(getAppearance()).catch((error) =>
@@ -37,14 +38,14 @@ function applyStartupAppearance() {
 async function openUrlFromTray(event) {
   if (typeof event.payload !== 'string') return;
   try {
-    await window.quillet.opener.openUrl(event.payload);
+    await host().opener.openUrl(event.payload);
   } catch {
     // The tray's links report nothing; the user sees that nothing opened.
   }
 }
 
 function listenForHostEvents() {
-  const events = window.quillet?.event;
+  const events = host()?.event;
   if (!events) return;
   events.listen('show-settings', () => openSettingsPanel()).catch(() => {});
   events.listen('open-url', openUrlFromTray).catch(() => {});

@@ -14,6 +14,7 @@
 //   stop of the Tab key, as it opens nothing then.
 
 import { getJournalUrl, getQuoteInterval } from './settings-store.js';
+import { host } from './host.js';
 
 const PROMPTS = Object.freeze([
   'What is one thing you can improve today that will help future you?',
@@ -97,7 +98,7 @@ export function setUpRotation() {
 
 async function openJournal() {
   try {
-    await window.quillet.opener.openUrl(getJournalUrl());
+    await host().opener.openUrl(getJournalUrl());
   } catch (error) {
     console.error('Could not open journal URL:', error);
   }

@@ -18,6 +18,7 @@ import { setCardOpensJournal, setUpRotation } from './prompt-card.js';
 import { applyAppearance, setUpAutoHide } from './window-behaviours.js';
 import { sendTrayIcon } from './date-icons.js';
 import { checkForUpdates, hideUpdateStatus } from './update-prompts.js';
+import { host } from './host.js';
 
 const element = (id) => document.getElementById(id);
 const switchText = (checked) => (checked ? 'true' : 'false');
@@ -69,14 +70,14 @@ function fillControls() {
 
 async function showLaunchAtLogin() {
   try {
-    element('launch-on-startup-toggle').checked = await window.quillet.autostart.isEnabled();
+    element('launch-on-startup-toggle').checked = await host().autostart.isEnabled();
   } catch (error) {
     console.error('Could not read launch-on-startup:', error);
   }
 }
 
 function showVersion() {
-  window.quillet.app
+  host().app
     .version()
     .then((version) => {
       element('app-version').textContent = `Quillet ${version}`;
@@ -128,7 +129,7 @@ async function saveWindowFlag(writeSetting, applyToWindow, checked, failureMessa
 
 async function saveLaunchAtLogin(checked) {
   try {
-    const autostart = window.quillet.autostart;
+    const autostart = host().autostart;
     await (checked ? autostart.enable() : autostart.disable());
   } catch (error) {
     console.error('Could not update launch-on-startup:', error);
@@ -145,7 +146,7 @@ const saveSteps = {
   'always-on-bottom-toggle': (toggle) =>
     saveWindowFlag(
       store.setAlwaysOnBottom,
-      (on) => window.quillet.window.setAlwaysOnBottom(on),
+      (on) => host().window.setAlwaysOnBottom(on),
       toggle.checked,
       'Could not set always-on-bottom:',
     ),
@@ -158,7 +159,7 @@ const saveSteps = {
   'tray-toggle': (toggle) =>
     saveWindowFlag(
       store.setTray,
-      (skip) => window.quillet.window.setSkipTaskbar(skip),
+      (skip) => host().window.setSkipTaskbar(skip),
       toggle.checked,
       'Could not update taskbar visibility:',
     ),
@@ -212,7 +213,7 @@ function pressOnKey(event) {
 
 function openProductPage(event) {
   event.preventDefault();
-  window.quillet.opener.openUrl(PRODUCT_PAGE_URL).catch((error) => {
+  host().opener.openUrl(PRODUCT_PAGE_URL).catch((error) => {
     console.error('Could not open website:', error);
   });
 }

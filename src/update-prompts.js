@@ -11,6 +11,7 @@
 
 import { getAutoUpdate } from './settings-store.js';
 import { CHANGELOG_URL } from './build-settings.js';
+import { host } from './host.js';
 
 const CHECK_INTERVAL_MS = 12 * 60 * 60 * 1000;
 
@@ -33,7 +34,7 @@ export function hideUpdateStatus() {
 
 async function currentVersionText() {
   try {
-    return await window.quillet.app.version();
+    return await host().app.version();
   } catch {
     return '?';
   }
@@ -52,7 +53,7 @@ function announce(update) {
 async function lookForUpdate(showStatus) {
   if (showStatus) showUpdateStatus('Checking for updates…');
   try {
-    const update = await window.quillet.updater.check();
+    const update = await host().updater.check();
     if (!update) {
       if (showStatus) showUpdateStatus(`You're up to date (v${await currentVersionText()}).`);
       return;
@@ -69,7 +70,7 @@ export async function checkForUpdates({ showStatus = false } = {}) {
   if (checkRunning) return;
   checkRunning = true;
   try {
-    if (window.quillet?.updater) {
+    if (host()?.updater) {
       await lookForUpdate(showStatus);
     } else if (showStatus) {
       showUpdateStatus('Update system unavailable in this build.', true);
@@ -125,14 +126,14 @@ async function installAnnouncedUpdate() {
   const progress = downloadProgressBar();
   try {
     const onEvent = (message) => progress.onEvent(message);
-    const installed = await window.quillet.updater.downloadAndInstall(update.rid, onEvent);
+    const installed = await host().updater.downloadAndInstall(update.rid, onEvent);
     // Opened in the desktop's package installer: nothing is known to be installed, so no restart.
     if (installed?.openedWith) {
       progress.remove();
       element('update-banner-text').textContent = `Opened in ${installed.openedWith}; restart Quillet once it is installed.`;
       return;
     }
-    await window.quillet.app.relaunch();
+    await host().app.relaunch();
   } catch (error) {
     console.error('Could not install update:', error);
     showUpdateStatus(`Could not install update: ${error}`, true);
@@ -146,7 +147,7 @@ async function installAnnouncedUpdate() {
 function openChangelog(event) {
   if (!event.target.closest('#update-banner-text')) return;
   event.preventDefault();
-  window.quillet.opener.openUrl(CHANGELOG_URL).catch((error) => {
+  host().opener.openUrl(CHANGELOG_URL).catch((error) => {
     console.error('Could not open changelog:', error);
     showUpdateStatus(`Could not open changelog: ${error}`, true);
   });

@@ -26,6 +26,7 @@ import {
 } from './settings-store.js';
 import { renderDateLine } from './prompt-card.js';
 import { CARD_SIZE, CARD_SIZE_LIMITS } from './build-settings.js';
+import { host } from './host.js';
 
 const IDLE_DELAY_MS = 8000;
 const COMPACT_MAX_HEIGHT = 275;
@@ -37,11 +38,11 @@ const ignoreFailure = () => {};
 
 export function installTitleBarButtons() {
   document.getElementById('titlebar-minimize').addEventListener('click', () => {
-    window.quillet.window.minimize().catch(ignoreFailure);
+    host().window.minimize().catch(ignoreFailure);
   });
   document.getElementById('titlebar-close').addEventListener('click', async () => {
     const livesInTray = getTray() && (await trayShown());
-    const ownWindow = window.quillet.window;
+    const ownWindow = host().window;
     const request = closeButtonMinimizes(getCloseBehavior(), livesInTray) ? ownWindow.minimize() : ownWindow.close();
     request.catch(ignoreFailure);
   });
@@ -52,7 +53,7 @@ export function installTitleBarButtons() {
 // counts as showing it.
 async function trayShown() {
   try {
-    return (await window.quillet.tray.shown()) !== false;
+    return (await host().tray.shown()) !== false;
   } catch {
     return true;
   }
@@ -68,7 +69,7 @@ function backdropFor(appearance) {
 
 function applyAppearanceLook(appearance) {
   document.body.classList.toggle('effect-solid', appearance === 'solid');
-  return window.quillet.window.setEffects(backdropFor(appearance));
+  return host().window.setEffects(backdropFor(appearance));
 }
 
 export async function applyAppearance(appearance) {
@@ -77,15 +78,15 @@ export async function applyAppearance(appearance) {
 }
 
 export function applyWindowFlagsAtStart() {
-  window.quillet.window.setAlwaysOnBottom(getAlwaysOnBottom()).catch(ignoreFailure);
-  window.quillet.window.setSkipTaskbar(getTray()).catch(ignoreFailure);
+  host().window.setAlwaysOnBottom(getAlwaysOnBottom()).catch(ignoreFailure);
+  host().window.setSkipTaskbar(getTray()).catch(ignoreFailure);
 }
 
 export function installResizeHandles() {
   for (const handle of document.querySelectorAll('.resize-handle')) {
     handle.addEventListener('mousedown', (event) => {
       event.preventDefault();
-      window.quillet.window.startResizeDragging(handle.dataset.resize).catch(ignoreFailure);
+      host().window.startResizeDragging(handle.dataset.resize).catch(ignoreFailure);
     });
   }
 }
@@ -108,7 +109,7 @@ function isIdle() {
 function enterIdle() {
   idleTimer = null;
   document.body.classList.add('idle');
-  window.quillet.window.setEffects(null).catch(reportIdleEffectFailure);
+  host().window.setEffects(null).catch(reportIdleEffectFailure);
 }
 
 function leaveIdle() {
@@ -172,7 +173,7 @@ export function applyResponsiveFirstSize() {
     return;
   }
   const { width, height } = responsiveSize(window.screen.width, window.screen.height);
-  window.quillet.window.setSize(window.quillet.window.logicalSize(width, height)).catch(ignoreFailure);
+  host().window.setSize(host().window.logicalSize(width, height)).catch(ignoreFailure);
 }
 
 // Physical top-left corner that puts the window's outer bottom-right corner a margin inside the
@@ -195,7 +196,7 @@ function screenWorkArea() {
 export async function applyFirstRunPlacement() {
   if (isDefaultPositioned()) return;
   try {
-    const ownWindow = window.quillet.window;
+    const ownWindow = host().window;
     const scaleFactor = await ownWindow.scaleFactor();
     const outerSize = await ownWindow.outerSize();
     const { x, y } = firstRunPosition({ scaleFactor, outerSize, workArea: screenWorkArea() });

@@ -73,7 +73,10 @@ TEST(BoundedJson, KeepsByteListsAsBytesOnlyWhereAskedAndWhileEveryEntryIsAByte) 
       {"another member", R"({"rgb": [1, 2]})", {{"rgb", {1, 2}}}},
       {"deeper", R"({"a": {"rgba": [1, 2]}})", {{"a", {{"rgba", {1, 2}}}}}},
       {"a later duplicate wins", R"({"rgba": [1], "rgba": [2, 300]})", {{"rgba", {2, 300}}}},
+      // Numbers equal to a byte but written as fractions stay what they were written as.
+      {"a whole fraction", R"({"rgba": [1, 255.0]})", {{"rgba", {1, 255.0}}}},
       {"an exponent", R"({"rgba": [1, 1e2]})", {{"rgba", {1, 100.0}}}},
+      {"minus zero", R"({"rgba": [1, -0.0]})", {{"rgba", {1, -0.0}}}},
       {"an escaped member name", R"({"rgb\u0061": [1, 2]})", {{"rgba", Json::binary(Bytes{1, 2})}}},
       {"a list's text inside a text", R"({"s": "{\"rgba\": [1]", "rgba": [3]})",
        {{"s", R"({"rgba": [1])"}, {"rgba", Json::binary(Bytes{3})}}},
@@ -83,7 +86,8 @@ TEST(BoundedJson, KeepsByteListsAsBytesOnlyWhereAskedAndWhileEveryEntryIsAByte) 
   for (const Case& c : cases) {
     auto parsed = parse_bounded_json(c.text, kBounds, pixel_lists);
     ASSERT_TRUE(parsed) << c.name << ": " << parsed.error().message;
-    EXPECT_EQ(*parsed, c.expected) << c.name << ": " << parsed->dump();
+    // Compared as text, where 255 and 255.0 differ as they do to the page.
+    EXPECT_EQ(parsed->dump(), c.expected.dump()) << c.name;
   }
 }
 

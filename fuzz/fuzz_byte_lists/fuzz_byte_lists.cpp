@@ -1,5 +1,7 @@
-// The bounded reader with every list a byte-list place must read exactly what the JSON library's
-// own parser reads: the same refusals and, once its byte lists are numbers again, the same value.
+// The bounded reader with byte lists read as bytes must read exactly what the JSON library's own
+// parser reads: the same refusals and, once its byte lists are numbers again, the same value to
+// the letter (255 is not 255.0, nor -0.0 a byte 0). Twice: with every list a byte-list place, and
+// through the bridge's call decoder with its own pixel-list places.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/message.h"
 #include "core/bounded_json.h"
 
 namespace {
@@ -35,6 +38,22 @@ Json as_numbers(const Json& value) {
   return copy;
 }
 
+// Equal to the letter, as the page reads the value back.
+bool same(const Json& read, const Json& reference) { return as_numbers(read).dump() == reference.dump(); }
+
+// A call's arguments as the JSON library reads them, when the text is a call decode_call takes.
+bool reference_call_args(const Json& reference, Json& args) {
+  if (!reference.is_object()) return false;
+  auto id = reference.find("id");
+  auto command = reference.find("cmd");
+  if (id == reference.end() || !id->is_number_integer() || id->get<int64_t>() <= 0) return false;
+  if (command == reference.end() || !command->is_string()) return false;
+  auto found = reference.find("args");
+  if (found != reference.end() && !found->is_object()) return false;
+  args = found == reference.end() ? Json::object() : *found;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,6 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!read && read.error().beyond_bounds) return 0;
   const Json reference = Json::parse(text, nullptr, false);
   require(read.has_value() == !reference.is_discarded());
-  if (read) require(as_numbers(*read) == reference);
+  if (!read) return 0;
+  require(same(*read, reference));
+
+  auto call = quillet::decode_call(text);
+  Json args;
+  require(call.has_value() == reference_call_args(reference, args));
+  if (call) require(same(call->args, args));
   return 0;
 }

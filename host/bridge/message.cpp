@@ -1,7 +1,5 @@
 #include "bridge/message.h"
 
-#include <span>
-
 #include "core/bounded_json.h"
 
 namespace quillet {
@@ -21,17 +19,16 @@ std::optional<int64_t> call_id(const Json& message) {
   return id->get<int64_t>();
 }
 
-// The page's pictures: `rgba` of set_tray_icon and plugin:image|new, `value.rgba` of
-// plugin:window|set_icon. Read as bytes, a 64 x 64 picture never becomes 16,384 JSON values.
-bool pixel_list(std::span<const std::string> names) {
+}  // namespace
+
+// Read as bytes, a 64 x 64 picture never becomes 16,384 JSON values.
+bool is_pixel_list(std::span<const std::string> names) {
   return names.size() >= 2 && names.size() <= 3 && names.front() == "args" && names.back() == "rgba" &&
          (names.size() == 2 || names[1] == "value");
 }
 
-}  // namespace
-
 std::expected<Call, MessageRefusal> decode_call(std::string_view text) {
-  auto parsed = parse_bounded_json(text, kMessageBounds, pixel_list);
+  auto parsed = parse_bounded_json(text, kMessageBounds, is_pixel_list);
   if (!parsed) {
     // A call too large or too deep to read is still answered, when its id can be found.
     std::optional<int64_t> id = parsed.error().beyond_bounds ? top_level_integer(text, "id") : std::nullopt;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,10 @@ struct MessageRefusal {
 };
 
 std::expected<Call, MessageRefusal> decode_call(std::string_view text);
+
+// Where decode_call reads a list of bytes as bytes (ByteListPlaces of bounded_json.h): the
+// page's pictures, `rgba` of set_tray_icon and plugin:image|new, `value.rgba` of
+// plugin:window|set_icon.
+bool is_pixel_list(std::span<const std::string> names);
 
 }  // namespace quillet
