@@ -9,6 +9,7 @@
 #include <iostream>
 #include <utility>
 
+#include "core/try.h"
 #include "system/user_folders.h"
 
 namespace quillet {
@@ -49,15 +50,13 @@ std::expected<AppContext, ContextFailure> create_context_on_large_stack(const Co
 }
 
 std::expected<AppContext, std::string> make_app_context() {
-  auto permissions = make_permission_set();
-  if (!permissions) return std::unexpected(permissions.error());
-  return AppContext{make_app_config(), std::move(*permissions)};
+  auto permissions = TRY(make_permission_set());
+  return AppContext{make_app_config(), std::move(permissions)};
 }
 
 std::expected<std::string, std::string> page_data_directory(const std::string& identifier) {
-  auto data = user_data_folder();
-  if (!data) return std::unexpected(data.error());
-  return (*data / identifier / "webview").string();
+  auto data = TRY(user_data_folder());
+  return (data / identifier / "webview").string();
 }
 
 App::App(shell::Shell& shell, ProcessControl& process, PageSource page, std::vector<std::string> arguments)

@@ -2,6 +2,7 @@
 
 #include "core/arguments.h"
 #include "app/tray.h"
+#include "core/try.h"
 
 namespace quillet {
 
@@ -15,16 +16,12 @@ std::optional<CommandResult> HostCommands::handle(std::string_view command, cons
 
 CommandResult HostCommands::set_tray_icon(const Json& args) {
   const Arguments arguments("set_tray_icon", args);
-  auto rgba = arguments.required<std::vector<uint8_t>>("rgba", decode_bytes);
-  if (!rgba) return std::unexpected(rgba.error());
-  auto width = arguments.required<uint32_t>("width", decode_u32);
-  if (!width) return std::unexpected(width.error());
-  auto height = arguments.required<uint32_t>("height", decode_u32);
-  if (!height) return std::unexpected(height.error());
+  auto rgba = TRY(arguments.required<std::vector<uint8_t>>("rgba", decode_bytes));
+  auto width = TRY(arguments.required<uint32_t>("width", decode_u32));
+  auto height = TRY(arguments.required<uint32_t>("height", decode_u32));
   if (!shell_.has_tray(kTrayId)) return nullptr;
-  auto picture = make_rgba_image(std::move(*rgba), *width, *height);
-  if (!picture) return std::unexpected(picture.error());
-  if (auto applied = shell_.set_tray_icon(kTrayId, *picture); !applied) return std::unexpected(applied.error());
+  auto picture = TRY(make_rgba_image(std::move(rgba), width, height));
+  TRY(shell_.set_tray_icon(kTrayId, picture));
   return nullptr;
 }
 

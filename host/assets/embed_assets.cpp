@@ -24,6 +24,8 @@
 
 #include "assets/page_hashes.h"
 
+#include "core/try.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -149,23 +151,21 @@ std::expected<std::string, std::string> generate(const Options& options) {
   std::map<std::string, std::vector<std::string>> hashes;  // HTML key -> hash entries
   std::map<std::string, fs::path> sources;  // key -> the file whose bytes it serves
   for (const fs::path& file : options.files) {
-    auto key = asset_key(options.source_dir, file);
-    if (!key) return std::unexpected(key.error());
-    sources[*key] = file;
+    auto key = TRY(asset_key(options.source_dir, file));
+    sources[key] = file;
   }
   for (const auto& [key, file] : options.overrides) {
     if (!sources.contains(key)) return std::unexpected("override " + key + " names no page file");
     sources[key] = file;
   }
   for (const auto& [key, file] : sources) {
-    auto content = read_file(file);
-    if (!content) return std::unexpected(content.error());
-    auto body = brotli_compress(*content);
+    auto content = TRY(read_file(file));
+    auto body = brotli_compress(content);
     if (!body) return std::unexpected(body.error() + " for " + file.string());
     compressed[key] = std::move(*body);
     if (key.ends_with(".html")) {
       auto& list = hashes[key];
-      for (const auto& element : quillet::assets::inline_elements(*content)) {
+      for (const auto& element : quillet::assets::inline_elements(content)) {
         list.push_back(hash_entry(element.target, quillet::assets::hash_source(element.content)));
       }
     }
@@ -178,9 +178,8 @@ std::expected<std::string, std::string> generate(const Options& options) {
   }
   std::vector<std::string> global_hashes;
   if (options.global_script) {
-    auto script = read_file(*options.global_script);
-    if (!script) return std::unexpected(script.error());
-    global_hashes.push_back(hash_entry(quillet::assets::HashTarget::Script, quillet::assets::hash_source(*script)));
+    auto script = TRY(read_file(*options.global_script));
+    global_hashes.push_back(hash_entry(quillet::assets::HashTarget::Script, quillet::assets::hash_source(script)));
   }
 
   std::ostringstream out;

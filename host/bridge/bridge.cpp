@@ -8,6 +8,7 @@
 #include "bridge/events.h"
 #include "bridge/message.h"
 #include "bridge/worker_pool.h"
+#include "core/try.h"
 
 namespace quillet {
 namespace {
@@ -149,29 +150,24 @@ struct Bridge::State {
 CommandResult Bridge::State::run_event_command(std::string_view command, const Json& args,
                                                const std::string& window_label) {
   const Arguments arguments(command, args);
-  auto event = arguments.required<std::string>("event", decode_event_name);
-  if (!event) return std::unexpected(event.error());
+  auto event = TRY(arguments.required<std::string>("event", decode_event_name));
   if (command == "listen") {
-    auto target = arguments.required<EventTarget>("target", decode_event_target);
-    if (!target) return std::unexpected(target.error());
-    auto handler = arguments.required<int64_t>("handler", decode_callback);
-    if (!handler) return std::unexpected(handler.error());
-    return listeners.listen(window_label, std::move(*event), std::move(*target), *handler);
+    auto target = TRY(arguments.required<EventTarget>("target", decode_event_target));
+    auto handler = TRY(arguments.required<int64_t>("handler", decode_callback));
+    return listeners.listen(window_label, std::move(event), std::move(target), handler);
   }
   if (command == "unlisten") {
-    auto id = arguments.required<uint32_t>("eventId", decode_u32);
-    if (!id) return std::unexpected(id.error());
-    listeners.unlisten(*event, *id);
+    auto id = TRY(arguments.required<uint32_t>("eventId", decode_u32));
+    listeners.unlisten(event, id);
     return nullptr;
   }
   EventTarget target;
   if (command == "emit_to") {
-    auto decoded = arguments.required<EventTarget>("target", decode_event_target);
-    if (!decoded) return std::unexpected(decoded.error());
-    target = std::move(*decoded);
+    auto decoded = TRY(arguments.required<EventTarget>("target", decode_event_target));
+    target = std::move(decoded);
   }
   auto payload = args.find("payload");
-  deliver(*event, target, payload == args.end() ? Json(nullptr) : *payload);
+  deliver(event, target, payload == args.end() ? Json(nullptr) : *payload);
   return nullptr;
 }
 

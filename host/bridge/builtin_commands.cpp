@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/arguments.h"
+#include "core/try.h"
 
 namespace quillet {
 namespace {
@@ -60,48 +61,42 @@ constexpr shell::StateParts kMonitor{.frame = false, .origin = false, .monitor =
 // The command answering one aspect of the window's state, asking only for the parts it reads.
 template <auto aspect, shell::StateParts parts = shell::kNoStateParts>
 CommandResult from_state(Window& window, const Arguments&, const BuiltinContext&) {
-  auto state = window.state(parts);
-  if (!state) return std::unexpected(state.error());
-  if constexpr (std::is_same_v<std::decay_t<decltype((*state).*aspect)>, shell::Result<shell::PhysicalPosition>>) {
-    return answer((*state).*aspect);
+  auto state = TRY(window.state(parts));
+  if constexpr (std::is_same_v<std::decay_t<decltype(state.*aspect)>, shell::Result<shell::PhysicalPosition>>) {
+    return answer(state.*aspect);
   } else {
-    return to_json((*state).*aspect);
+    return to_json(state.*aspect);
   }
 }
 
 template <class T, class Apply>
 CommandResult with_value(const Arguments& args, Decoder<T> decode, Apply apply) {
-  auto value = args.required<T>("value", decode);
-  if (!value) return std::unexpected(value.error());
-  return answer(apply(*value));
+  auto value = TRY(args.required<T>("value", decode));
+  return answer(apply(value));
 }
 
 CommandResult set_icon(Window& window, const Arguments& args, const BuiltinContext& context) {
-  auto image = args.required<ImageArgument>("value", decode_image);
-  if (!image) return std::unexpected(image.error());
-  if (const auto* handle = std::get_if<uint32_t>(&*image)) {
+  auto image = TRY(args.required<ImageArgument>("value", decode_image));
+  if (const auto* handle = std::get_if<uint32_t>(&image)) {
     auto held = context.resources.get<ImageResource>(*handle);
     if (!held) return std::unexpected(no_image(*handle));
     return answer(window.set_icon(held->image));
   }
-  return answer(window.set_icon(std::get<shell::RgbaImage>(*image)));
+  return answer(window.set_icon(std::get<shell::RgbaImage>(image)));
 }
 
 CommandResult monitor_from_point(Window&, const Arguments& args, const BuiltinContext& context) {
-  auto x = args.required<double>("x", decode_f64);
-  if (!x) return std::unexpected(x.error());
-  auto y = args.required<double>("y", decode_f64);
-  if (!y) return std::unexpected(y.error());
+  auto x = TRY(args.required<double>("x", decode_f64));
+  auto y = TRY(args.required<double>("y", decode_f64));
   for (const shell::Monitor& monitor : context.shell.monitors()) {
-    if (contains(monitor, *x, *y)) return to_json(monitor);
+    if (contains(monitor, x, y)) return to_json(monitor);
   }
   return nullptr;
 }
 
 CommandResult toggle_maximize(Window& window, const Arguments&, const BuiltinContext&) {
-  auto state = window.state(shell::kNoStateParts);
-  if (!state) return std::unexpected(state.error());
-  return answer(state->maximized ? window.unmaximize() : window.maximize());
+  auto state = TRY(window.state(shell::kNoStateParts));
+  return answer(state.maximized ? window.unmaximize() : window.maximize());
 }
 
 const std::map<std::string_view, WindowCommand> kWindowCommands = {
@@ -183,10 +178,9 @@ std::optional<CommandResult> run_window_command(std::string_view command, const 
   auto found = kWindowCommands.find(command);
   if (found == kWindowCommands.end()) return std::nullopt;
   const Arguments arguments(command, args);
-  auto label = arguments.optional<std::string>("label", decode_string);
-  if (!label) return std::unexpected(label.error());
-  Window* window = *label ? context.shell.find_window(**label) : &context.caller;
-  if (window == nullptr) return std::unexpected("Couldn't find window with label: " + **label);
+  auto label = TRY(arguments.optional<std::string>("label", decode_string));
+  Window* window = label ? context.shell.find_window(*label) : &context.caller;
+  if (window == nullptr) return std::unexpected("Couldn't find window with label: " + *label);
   return found->second(*window, arguments, context);
 }
 
@@ -205,21 +199,16 @@ std::optional<CommandResult> run_app_command(std::string_view command, const App
 std::optional<CommandResult> run_image_command(std::string_view command, const Json& args, ResourceTable& resources) {
   const Arguments arguments(command, args);
   if (command == "new") {
-    auto rgba = arguments.required<std::vector<uint8_t>>("rgba", decode_bytes);
-    if (!rgba) return std::unexpected(rgba.error());
-    auto width = arguments.required<uint32_t>("width", decode_u32);
-    if (!width) return std::unexpected(width.error());
-    auto height = arguments.required<uint32_t>("height", decode_u32);
-    if (!height) return std::unexpected(height.error());
-    auto image = make_rgba_image(std::move(*rgba), *width, *height);
-    if (!image) return std::unexpected(image.error());
-    return Json(resources.add(std::make_shared<ImageResource>(std::move(*image))));
+    auto rgba = TRY(arguments.required<std::vector<uint8_t>>("rgba", decode_bytes));
+    auto width = TRY(arguments.required<uint32_t>("width", decode_u32));
+    auto height = TRY(arguments.required<uint32_t>("height", decode_u32));
+    auto image = TRY(make_rgba_image(std::move(rgba), width, height));
+    return Json(resources.add(std::make_shared<ImageResource>(std::move(image))));
   }
   if (command == "rgba" || command == "size") {
-    auto handle = arguments.required<uint32_t>("rid", decode_u32);
-    if (!handle) return std::unexpected(handle.error());
-    auto held = resources.get<ImageResource>(*handle);
-    if (!held) return std::unexpected(no_image(*handle));
+    auto handle = TRY(arguments.required<uint32_t>("rid", decode_u32));
+    auto held = resources.get<ImageResource>(handle);
+    if (!held) return std::unexpected(no_image(handle));
     if (command == "rgba") return Json(held->image.rgba);
     return Json{{"width", held->image.width}, {"height", held->image.height}};
   }
@@ -230,9 +219,8 @@ std::optional<CommandResult> run_image_command(std::string_view command, const J
 std::optional<CommandResult> run_resources_command(std::string_view command, const Json& args,
                                                    ResourceTable& resources) {
   if (command != "close") return std::nullopt;
-  auto handle = Arguments(command, args).required<uint32_t>("rid", decode_u32);
-  if (!handle) return std::unexpected(handle.error());
-  if (!resources.close(*handle)) return std::unexpected("no resource with handle " + std::to_string(*handle));
+  auto handle = TRY(Arguments(command, args).required<uint32_t>("rid", decode_u32));
+  if (!resources.close(handle)) return std::unexpected("no resource with handle " + std::to_string(handle));
   return Json(nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include "bridge/permissions.h"
 
 #include "config/config.h"
+#include "core/try.h"
 
 #include <cctype>
 
@@ -121,10 +122,9 @@ std::vector<std::string> card_page_commands() {
 }
 
 std::expected<PermissionSet, std::string> make_permission_set() {
-  auto card_window = WindowPattern::compile(kCardWindowLabel);
-  if (!card_window) return std::unexpected(card_window.error());
+  auto card_window = TRY(WindowPattern::compile(kCardWindowLabel));
   std::vector<Grant> grants;
-  for (std::string& command : card_page_commands()) grants.push_back(Grant{std::move(command), *card_window});
+  for (std::string& command : card_page_commands()) grants.push_back(Grant{std::move(command), card_window});
   return PermissionSet(grants);
 }
 

@@ -1,5 +1,7 @@
 #include "core/arguments.h"
 
+#include "core/try.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -80,35 +82,27 @@ Decoded<double> logical_coordinate(const Json& v) {
 }
 
 Decoded<shell::LogicalSize> decode_logical_size(const Json& body) {
-  auto width = member<double>(body, "width", logical_extent);
-  if (!width) return std::unexpected(width.error());
-  auto height = member<double>(body, "height", logical_extent);
-  if (!height) return std::unexpected(height.error());
-  return shell::LogicalSize{*width, *height};
+  auto width = TRY(member<double>(body, "width", logical_extent));
+  auto height = TRY(member<double>(body, "height", logical_extent));
+  return shell::LogicalSize{width, height};
 }
 
 Decoded<shell::PhysicalSize> decode_physical_size(const Json& body) {
-  auto width = member<uint32_t>(body, "width", decode_u32);
-  if (!width) return std::unexpected(width.error());
-  auto height = member<uint32_t>(body, "height", decode_u32);
-  if (!height) return std::unexpected(height.error());
-  return shell::PhysicalSize{*width, *height};
+  auto width = TRY(member<uint32_t>(body, "width", decode_u32));
+  auto height = TRY(member<uint32_t>(body, "height", decode_u32));
+  return shell::PhysicalSize{width, height};
 }
 
 Decoded<shell::LogicalPosition> decode_logical_position(const Json& body) {
-  auto x = member<double>(body, "x", logical_coordinate);
-  if (!x) return std::unexpected(x.error());
-  auto y = member<double>(body, "y", logical_coordinate);
-  if (!y) return std::unexpected(y.error());
-  return shell::LogicalPosition{*x, *y};
+  auto x = TRY(member<double>(body, "x", logical_coordinate));
+  auto y = TRY(member<double>(body, "y", logical_coordinate));
+  return shell::LogicalPosition{x, y};
 }
 
 Decoded<shell::PhysicalPosition> decode_physical_position(const Json& body) {
-  auto x = member<int32_t>(body, "x", decode_i32);
-  if (!x) return std::unexpected(x.error());
-  auto y = member<int32_t>(body, "y", decode_i32);
-  if (!y) return std::unexpected(y.error());
-  return shell::PhysicalPosition{*x, *y};
+  auto x = TRY(member<int32_t>(body, "x", decode_i32));
+  auto y = TRY(member<int32_t>(body, "y", decode_i32));
+  return shell::PhysicalPosition{x, y};
 }
 
 constexpr std::array<std::string_view, 27> kEffectNames = {
@@ -135,9 +129,8 @@ Decoded<std::vector<std::string>> decode_effect_names(const Json& value) {
   if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence of effect names"));
   std::vector<std::string> names;
   for (const Json& entry : value) {
-    auto name = decode_effect_name(entry);
-    if (!name) return std::unexpected(name.error());
-    names.push_back(std::move(*name));
+    auto name = TRY(decode_effect_name(entry));
+    names.push_back(std::move(name));
   }
   return names;
 }
@@ -145,8 +138,7 @@ Decoded<std::vector<std::string>> decode_effect_names(const Json& value) {
 // [r, g, b, a]; the platform has no use for the tint, but a malformed one is still refused.
 Decoded<bool> check_color(const Json& value) {
   if (!value.is_array() || value.size() != 4) return std::unexpected(invalid_type(value, "a color [r, g, b, a]"));
-  auto bytes = decode_bytes(value);
-  if (!bytes) return std::unexpected(bytes.error());
+  TRY(decode_bytes(value));
   return true;
 }
 
@@ -154,8 +146,7 @@ Decoded<bool> check_color(const Json& value) {
 template <class T>
 Decoded<bool> check_optional(const Json& object, std::string_view name, Decoded<T> (*decode)(const Json&)) {
   if (!object.contains(name) || object.at(name).is_null()) return true;
-  auto decoded = member<T>(object, name, decode);
-  if (!decoded) return std::unexpected(decoded.error());
+  TRY(member<T>(object, name, decode));
   return true;
 }
 
@@ -200,15 +191,13 @@ Decoded<bool> decode_bool(const Json& value) {
 }
 
 Decoded<uint32_t> decode_u32(const Json& value) {
-  auto number = decode_integer(value, 0, std::numeric_limits<uint32_t>::max(), "u32");
-  if (!number) return std::unexpected(number.error());
-  return static_cast<uint32_t>(*number);
+  auto number = TRY(decode_integer(value, 0, std::numeric_limits<uint32_t>::max(), "u32"));
+  return static_cast<uint32_t>(number);
 }
 
 Decoded<int32_t> decode_i32(const Json& value) {
-  auto number = decode_integer(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), "i32");
-  if (!number) return std::unexpected(number.error());
-  return static_cast<int32_t>(*number);
+  auto number = TRY(decode_integer(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), "i32"));
+  return static_cast<int32_t>(number);
 }
 
 Decoded<double> decode_f64(const Json& value) {
@@ -229,9 +218,8 @@ Decoded<std::vector<uint8_t>> decode_bytes(const Json& value) {
   std::vector<uint8_t> bytes;
   bytes.reserve(value.size());
   for (const Json& entry : value) {
-    auto byte = decode_integer(entry, 0, 255, "u8");
-    if (!byte) return std::unexpected(byte.error());
-    bytes.push_back(static_cast<uint8_t>(*byte));
+    auto byte = TRY(decode_integer(entry, 0, 255, "u8"));
+    bytes.push_back(static_cast<uint8_t>(byte));
   }
   return bytes;
 }
@@ -253,14 +241,13 @@ Decoded<PositionArgument> decode_position(const Json& value) {
 Decoded<std::optional<shell::WindowEffects>> decode_effects(const Json& value) {
   if (value.is_null()) return std::optional<shell::WindowEffects>();
   if (!value.is_object()) return std::unexpected(invalid_type(value, "window effects or null"));
-  auto effects = member<std::vector<std::string>>(value, "effects", decode_effect_names);
-  if (!effects) return std::unexpected(effects.error());
+  auto effects = TRY(member<std::vector<std::string>>(value, "effects", decode_effect_names));
   for (auto check : {check_optional<std::string>(value, "state", decode_effect_state),
                      check_optional<double>(value, "radius", decode_f64),
                      check_optional<bool>(value, "color", check_color)}) {
     if (!check) return std::unexpected(check.error());
   }
-  return shell::WindowEffects{std::move(*effects)};
+  return shell::WindowEffects{std::move(effects)};
 }
 
 Decoded<shell::ResizeEdge> decode_resize_edge(const Json& value) {
@@ -270,32 +257,26 @@ Decoded<shell::ResizeEdge> decode_resize_edge(const Json& value) {
   constexpr std::array<ResizeEdge, 8> kEdges = {ResizeEdge::East,      ResizeEdge::North,     ResizeEdge::NorthEast,
                                                  ResizeEdge::NorthWest, ResizeEdge::South,     ResizeEdge::SouthEast,
                                                  ResizeEdge::SouthWest, ResizeEdge::West};
-  auto name = decode_one_of(value, kNames, "a resize direction");
-  if (!name) return std::unexpected(name.error());
+  auto name = TRY(decode_one_of(value, kNames, "a resize direction"));
   for (size_t i = 0; i < kNames.size(); ++i) {
-    if (*name == kNames[i]) return kEdges[i];
+    if (name == kNames[i]) return kEdges[i];
   }
-  return std::unexpected(unknown_variant(*name, kNames));
+  return std::unexpected(unknown_variant(name, kNames));
 }
 
 Decoded<ImageArgument> decode_image(const Json& value) {
   if (value.is_number()) {
-    auto handle = decode_u32(value);
-    if (!handle) return std::unexpected(handle.error());
-    return ImageArgument(*handle);
+    auto handle = TRY(decode_u32(value));
+    return ImageArgument(handle);
   }
   if (value.is_string()) return std::unexpected("expected RGBA image data, found a file path");
   if (value.is_array()) return std::unexpected("expected RGBA image data, found raw bytes");
   if (!value.is_object()) return std::unexpected(invalid_type(value, "an image handle or RGBA image data"));
-  auto rgba = member<std::vector<uint8_t>>(value, "rgba", decode_bytes);
-  if (!rgba) return std::unexpected(rgba.error());
-  auto width = member<uint32_t>(value, "width", decode_u32);
-  if (!width) return std::unexpected(width.error());
-  auto height = member<uint32_t>(value, "height", decode_u32);
-  if (!height) return std::unexpected(height.error());
-  auto image = make_rgba_image(std::move(*rgba), *width, *height);
-  if (!image) return std::unexpected(image.error());
-  return ImageArgument(std::move(*image));
+  auto rgba = TRY(member<std::vector<uint8_t>>(value, "rgba", decode_bytes));
+  auto width = TRY(member<uint32_t>(value, "width", decode_u32));
+  auto height = TRY(member<uint32_t>(value, "height", decode_u32));
+  auto image = TRY(make_rgba_image(std::move(rgba), width, height));
+  return ImageArgument(std::move(image));
 }
 
 Decoded<std::string> decode_event_name(const Json& value) {
@@ -308,12 +289,10 @@ Decoded<std::string> decode_event_name(const Json& value) {
 
 Decoded<EventTarget> decode_event_target(const Json& value) {
   if (!value.is_object()) return std::unexpected(invalid_type(value, "an event target"));
-  auto kind = member<std::string>(value, "kind", decode_target_kind);
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind == "Any") return EventTarget{};
-  auto label = member<std::string>(value, "label", decode_string);
-  if (!label) return std::unexpected(label.error());
-  return EventTarget{std::move(*label)};
+  auto kind = TRY(member<std::string>(value, "kind", decode_target_kind));
+  if (kind == "Any") return EventTarget{};
+  auto label = TRY(member<std::string>(value, "label", decode_string));
+  return EventTarget{std::move(label)};
 }
 
 std::expected<shell::RgbaImage, std::string> make_rgba_image(std::vector<uint8_t> rgba, uint32_t width,

@@ -1,5 +1,7 @@
 #include "core/semver.h"
 
+#include "core/try.h"
+
 #include <algorithm>
 #include <charconv>
 #include <tuple>
@@ -85,28 +87,25 @@ std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_v
   size_t plus = text.find('+');
   if (plus != std::string_view::npos) {
     version.build = text.substr(plus + 1);
-    if (auto checked = check_identifiers(version.build, false); !checked) return std::unexpected(checked.error());
+    TRY(check_identifiers(version.build, false));
     text = text.substr(0, plus);
   }
   size_t dash = text.find('-');
   if (dash != std::string_view::npos) {
     version.pre_release = text.substr(dash + 1);
-    if (auto checked = check_identifiers(version.pre_release, true); !checked) return std::unexpected(checked.error());
+    TRY(check_identifiers(version.pre_release, true));
     text = text.substr(0, dash);
   }
   auto numbers = split_dots(text);
   if (numbers.size() != 3) {
     return std::unexpected("expected major.minor.patch, found `" + std::string(text) + "`");
   }
-  auto major = parse_number(numbers[0], "major");
-  if (!major) return std::unexpected(major.error());
-  auto minor = parse_number(numbers[1], "minor");
-  if (!minor) return std::unexpected(minor.error());
-  auto patch = parse_number(numbers[2], "patch");
-  if (!patch) return std::unexpected(patch.error());
-  version.major = *major;
-  version.minor = *minor;
-  version.patch = *patch;
+  auto major = TRY(parse_number(numbers[0], "major"));
+  auto minor = TRY(parse_number(numbers[1], "minor"));
+  auto patch = TRY(parse_number(numbers[2], "patch"));
+  version.major = major;
+  version.minor = minor;
+  version.patch = patch;
   return version;
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 
+#include "core/try.h"
 #include "system/os_error.h"
 
 namespace quillet {
@@ -50,11 +51,10 @@ std::expected<void, std::string> write_all(int fd, std::string_view content) {
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
   return with_file_read(path, [](int fd) -> std::expected<std::string, std::string> {
     std::string text;
-    auto read = read_all(fd, [&text](std::string_view chunk) -> std::expected<void, std::string> {
+    TRY(read_all(fd, [&text](std::string_view chunk) -> std::expected<void, std::string> {
       text.append(chunk);
       return {};
-    });
-    if (!read) return std::unexpected(read.error());
+    }));
     return text;
   });
 }

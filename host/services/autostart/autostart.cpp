@@ -1,14 +1,14 @@
 #include "services/autostart/autostart.h"
 
 #include "config/config.h"
+#include "core/try.h"
 #include "system/program_file.h"
 
 namespace quillet::autostart {
 
 std::expected<void, std::string> AutostartService::initialize(ServiceHost& host) {
-  auto program = this_program();
-  if (!program) return std::unexpected(program.error());
-  entry_ = LoginEntry{host.config().product_name, program->path.string(), host.config().identifier};
+  auto program = TRY(this_program());
+  entry_ = LoginEntry{host.config().product_name, program.path.string(), host.config().identifier};
   return {};
 }
 
@@ -18,9 +18,8 @@ std::optional<CommandResult> AutostartService::invoke(std::string_view command, 
     return Json(nullptr);
   };
   if (command == "is_enabled") {
-    auto enabled = is_enabled(entry_);
-    if (!enabled) return std::unexpected(enabled.error());
-    return Json(*enabled);
+    auto enabled = TRY(is_enabled(entry_));
+    return Json(enabled);
   }
   if (command == "enable") return as_answer(enable(entry_));
   if (command == "disable") return as_answer(disable(entry_));

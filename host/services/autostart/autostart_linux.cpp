@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "system/files.h"
+#include "core/try.h"
 #include "services/autostart/autostart.h"
 #include "system/os_error.h"
 #include "system/user_folders.h"
@@ -21,9 +22,8 @@ namespace quillet::autostart {
 namespace {
 
 std::expected<std::filesystem::path, std::string> autostart_folder() {
-  auto config = user_config_folder();
-  if (!config) return std::unexpected(config.error());
-  return *config / "autostart";
+  auto config = TRY(user_config_folder());
+  return config / "autostart";
 }
 
 std::filesystem::path entry_file(const std::filesystem::path& folder, const LoginEntry& entry) {
@@ -105,29 +105,26 @@ EntryState read_entry(std::istream& in) {
 }  // namespace
 
 std::expected<bool, std::string> is_enabled(const LoginEntry& entry) {
-  auto folder = autostart_folder();
-  if (!folder) return std::unexpected(folder.error());
+  auto folder = TRY(autostart_folder());
   // An entry that cannot be read counts as absent.
-  std::ifstream in(entry_file(*folder, entry));
+  std::ifstream in(entry_file(folder, entry));
   if (!in) return false;
   EntryState state = read_entry(in);
   return state.starts_a_program && !state.switched_off;
 }
 
 std::expected<void, std::string> enable(const LoginEntry& entry) {
-  auto folder = autostart_folder();
-  if (!folder) return std::unexpected(folder.error());
+  auto folder = TRY(autostart_folder());
   std::error_code error;
-  std::filesystem::create_directories(*folder, error);
+  std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(os_error_text(error.value()));
   // Replaced whole: a crash mid-write must not leave a torn entry the desktop would start from.
-  return write_file_atomically(entry_file(*folder, entry), entry_text(entry), 0644);
+  return write_file_atomically(entry_file(folder, entry), entry_text(entry), 0644);
 }
 
 std::expected<void, std::string> disable(const LoginEntry& entry) {
-  auto folder = autostart_folder();
-  if (!folder) return std::unexpected(folder.error());
-  if (::unlink(entry_file(*folder, entry).c_str()) != 0) return std::unexpected(os_error_text(errno));
+  auto folder = TRY(autostart_folder());
+  if (::unlink(entry_file(folder, entry).c_str()) != 0) return std::unexpected(os_error_text(errno));
   return {};
 }
 

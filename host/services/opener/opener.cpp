@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/arguments.h"
+#include "core/try.h"
 #include "system/default_handler.h"
 
 namespace quillet::opener {
@@ -14,30 +15,25 @@ Decoded<std::vector<std::string>> decode_paths(const Json& value) {
   if (!value.is_array()) return std::unexpected("expected a path or a list of paths");
   std::vector<std::string> paths;
   for (const Json& item : value) {
-    auto path = decode_string(item);
-    if (!path) return std::unexpected(path.error());
-    paths.push_back(std::move(*path));
+    auto path = TRY(decode_string(item));
+    paths.push_back(std::move(path));
   }
   return paths;
 }
 
 CommandResult open_url(const UrlScope& scope, const Arguments& args) {
-  auto url = args.required("url", decode_string);
-  if (!url) return std::unexpected(url.error());
-  auto with = args.optional("with", decode_string);
-  if (!with) return std::unexpected(with.error());
-  if (auto allowed = check_url(scope, *url, *with); !allowed) return std::unexpected(allowed.error());
-  if (auto opened = open_uri_in_default_handler(*url); !opened) return std::unexpected(opened.error());
+  auto url = TRY(args.required("url", decode_string));
+  auto with = TRY(args.optional("with", decode_string));
+  TRY(check_url(scope, url, with));
+  TRY(open_uri_in_default_handler(url));
   return Json(nullptr);
 }
 
 CommandResult reveal_item_in_dir(const Arguments& args) {
-  auto paths = args.required("paths", decode_paths);
-  if (!paths) return std::unexpected(paths.error());
-  auto groups = group_by_parent(*paths);
-  if (!groups) return std::unexpected(groups.error());
-  for (const FolderItems& group : *groups) {
-    if (auto shown = show_items_in_folder(group); !shown) return std::unexpected(shown.error());
+  auto paths = TRY(args.required("paths", decode_paths));
+  auto groups = TRY(group_by_parent(paths));
+  for (const FolderItems& group : groups) {
+    TRY(show_items_in_folder(group));
   }
   return Json(nullptr);
 }

@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 
 #include "services/opener/opener.h"
+#include "core/try.h"
 #include "system/default_handler.h"
 #include "system/glib_ptr.h"
 #include "system/os_error.h"
@@ -45,16 +46,14 @@ bool ask_file_manager(const std::vector<std::string>& item_uris) {
 }  // namespace
 
 std::expected<void, std::string> show_items_in_folder(const FolderItems& group) {
-  auto folder_uri = file_uri(group.folder);
-  if (!folder_uri) return std::unexpected(folder_uri.error());
+  auto folder_uri = TRY(file_uri(group.folder));
   std::vector<std::string> item_uris;
   for (const std::string& item : group.items) {
-    auto uri = file_uri(item);
-    if (!uri) return std::unexpected(uri.error());
-    item_uris.push_back(std::move(*uri));
+    auto uri = TRY(file_uri(item));
+    item_uris.push_back(std::move(uri));
   }
   if (ask_file_manager(item_uris)) return {};
-  return open_uri_in_default_handler(*folder_uri);
+  return open_uri_in_default_handler(folder_uri);
 }
 
 }  // namespace quillet::opener

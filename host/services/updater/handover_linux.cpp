@@ -1,5 +1,6 @@
 #include "services/updater/handover.h"
 
+#include "core/try.h"
 #include "system/default_handler.h"
 #include "system/files.h"
 #include "system/os_error.h"
@@ -12,10 +13,9 @@ constexpr const char* kDebianPackageType = "application/vnd.debian.binary-packag
 
 // Opens the package in the application registered for its type; answers that application's name.
 std::expected<std::string, std::string> open_in_package_installer(const std::filesystem::path& package) {
-  auto opened = open_file_in_default_application(package, kDebianPackageType);
-  if (!opened) return std::unexpected(opened.error());
-  if (!*opened) return std::unexpected(std::string("No package installer is available"));
-  return **opened;
+  auto opened = TRY(open_file_in_default_application(package, kDebianPackageType));
+  if (!opened) return std::unexpected(std::string("No package installer is available"));
+  return *opened;
 }
 
 std::expected<void, std::string> start(const LaunchPlan& plan, const StagedInstaller& staged) {
@@ -66,9 +66,8 @@ std::expected<PackageHandOver, std::string> hand_over_package(const StagedInstal
   auto installed = install_package_file(staged.installer, deadlines);
   if (installed) return PackageHandOver{true, {}};
   if (!installed.error().service_absent) return std::unexpected(installed.error().message);
-  auto opened = open_in_package_installer(staged.installer);
-  if (!opened) return std::unexpected(opened.error());
-  return PackageHandOver{false, *opened};
+  auto opened = TRY(open_in_package_installer(staged.installer));
+  return PackageHandOver{false, opened};
 }
 
 }  // namespace quillet::updater

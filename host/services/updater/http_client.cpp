@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include "core/try.h"
 #include "services/updater/url.h"
 
 namespace quillet::updater {
@@ -81,7 +82,7 @@ using CurlHeaders = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 std::expected<CurlHeaders, std::string> header_list(const HeaderList& headers) {
   CurlHeaders list(nullptr, curl_slist_free_all);
   for (const auto& [name, value] : headers) {
-    if (auto valid = validate_header(name, value); !valid) return std::unexpected(valid.error());
+    TRY(validate_header(name, value));
     // "Name;" is libcurl's way of sending a header whose value is empty.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* extended = curl_slist_append(list.get(), line.c_str());
@@ -172,10 +173,8 @@ std::expected<HttpResponseHead, std::string> http_get(const std::string& url, co
   initialise_curl_once();
   HeaderList with_origin_headers = options.headers;
   with_origin_headers.insert(with_origin_headers.end(), options.origin_headers.begin(), options.origin_headers.end());
-  auto first_origin_headers = header_list(with_origin_headers);
-  if (!first_origin_headers) return std::unexpected(first_origin_headers.error());
-  auto other_origin_headers = header_list(options.headers);
-  if (!other_origin_headers) return std::unexpected(other_origin_headers.error());
+  auto first_origin_headers = TRY(header_list(with_origin_headers));
+  auto other_origin_headers = TRY(header_list(options.headers));
   CurlHandle handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) return std::unexpected(std::string("the HTTP client could not be created"));
   apply_options(handle.get(), options);
@@ -190,7 +189,7 @@ std::expected<HttpResponseHead, std::string> http_get(const std::string& url, co
       *time_left -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     }
     auto head = get_once(handle.get(), current, options.limits.max_body_bytes, time_left, on_chunk,
-                         url_origin(current) == first_origin ? first_origin_headers->get() : other_origin_headers->get());
+                         url_origin(current) == first_origin ? first_origin_headers.get() : other_origin_headers.get());
     if (!head) return std::unexpected("error sending request for url (" + current + "): " + head.error());
     const char* location = nullptr;
     curl_easy_getinfo(handle.get(), CURLINFO_REDIRECT_URL, &location);

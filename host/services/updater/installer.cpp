@@ -1,4 +1,5 @@
 #include "services/updater/installer.h"
+#include "core/try.h"
 #include "system/files.h"
 #include "system/os_error.h"
 
@@ -153,9 +154,8 @@ std::expected<StagedInstaller, std::string> stage_installer(std::span<const uint
                                                             const fs::path& temp_folder, std::string_view product_name,
                                                             std::string_view version) {
   fs::path folder = temp_folder / staging_folder_name(product_name, version);
-  auto lock = make_private_folder(folder);
-  if (!lock) return std::unexpected(lock.error());
-  StagedInstaller staged{kind, folder, {}, *lock};
+  auto lock = TRY(make_private_folder(folder));
+  StagedInstaller staged{kind, folder, {}, lock};
   if (kind == InstallerKind::Zip) {
     auto extracted = extract_zip(bytes, folder);
     auto found = extracted ? find_installer_in(folder) : std::unexpected(extracted.error());

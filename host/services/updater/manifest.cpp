@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/try.h"
 #include "services/updater/url.h"
 
 namespace quillet::updater {
@@ -61,32 +62,27 @@ std::expected<PlatformEntries, std::string> read_platforms(const Json& platforms
   PlatformEntries entries;
   for (const auto& [key, entry] : platforms.items()) {
     if (!entry.is_object()) return std::unexpected("invalid type: platform `" + key + "` must be an object");
-    auto url = optional_string(entry, "url");
-    if (!url) return std::unexpected(url.error());
-    auto signature = optional_string(entry, "signature");
-    if (!signature) return std::unexpected(signature.error());
-    if (!*url) return std::unexpected("missing field `url` in platform `" + key + "`");
-    if (!*signature) return std::unexpected("missing field `signature` in platform `" + key + "`");
-    auto checked = checked_url(std::move(**url));
-    if (!checked) return std::unexpected(checked.error());
-    entries.emplace(key, PlatformEntry{std::move(*checked), std::move(**signature)});
+    auto url = TRY(optional_string(entry, "url"));
+    auto signature = TRY(optional_string(entry, "signature"));
+    if (!url) return std::unexpected("missing field `url` in platform `" + key + "`");
+    if (!signature) return std::unexpected("missing field `signature` in platform `" + key + "`");
+    auto checked = TRY(checked_url(std::move(*url)));
+    entries.emplace(key, PlatformEntry{std::move(checked), std::move(*signature)});
   }
   return entries;
 }
 
 std::expected<Downloads, std::string> read_downloads(const Json& manifest) {
-  auto url = optional_string(manifest, "url");
-  if (!url) return std::unexpected(url.error());
-  if (*url) {
-    if (auto checked = checked_url(**url); !checked) return std::unexpected(checked.error());
+  auto url = TRY(optional_string(manifest, "url"));
+  if (url) {
+    TRY(checked_url(*url));
   }
   auto platforms = manifest.find("platforms");
   if (platforms != manifest.end() && !platforms->is_null()) return read_platforms(*platforms);
-  auto signature = optional_string(manifest, "signature");
-  if (!signature) return std::unexpected(signature.error());
-  if (!*url) return std::unexpected(std::string("the `url` field was not set on the updater response"));
-  if (!*signature) return std::unexpected(std::string("the `signature` field was not set on the updater response"));
-  return PlatformEntry{std::move(**url), std::move(**signature)};
+  auto signature = TRY(optional_string(manifest, "signature"));
+  if (!url) return std::unexpected(std::string("the `url` field was not set on the updater response"));
+  if (!signature) return std::unexpected(std::string("the `signature` field was not set on the updater response"));
+  return PlatformEntry{std::move(*url), std::move(*signature)};
 }
 
 std::string quoted_list(std::span<const std::string> keys) {
@@ -159,22 +155,18 @@ std::string format_rfc3339(const Timestamp& time) {
 std::expected<ReleaseManifest, std::string> read_release_manifest(const Json& manifest) {
   if (!manifest.is_object()) return std::unexpected(std::string("invalid type: the release manifest must be a JSON object"));
   ReleaseManifest release;
-  auto version = read_version(manifest);
-  if (!version) return std::unexpected(version.error());
-  release.version = std::move(*version);
-  auto notes = optional_string(manifest, "notes");
-  if (!notes) return std::unexpected(notes.error());
-  release.notes = std::move(*notes);
-  auto pub_date = optional_string(manifest, "pub_date");
-  if (!pub_date) return std::unexpected(pub_date.error());
-  if (*pub_date) {
-    auto time = parse_rfc3339(**pub_date);
+  auto version = TRY(read_version(manifest));
+  release.version = std::move(version);
+  auto notes = TRY(optional_string(manifest, "notes"));
+  release.notes = std::move(notes);
+  auto pub_date = TRY(optional_string(manifest, "pub_date"));
+  if (pub_date) {
+    auto time = parse_rfc3339(*pub_date);
     if (!time) return std::unexpected("invalid value for `pub_date`: " + time.error());
     release.pub_date = *time;
   }
-  auto downloads = read_downloads(manifest);
-  if (!downloads) return std::unexpected(downloads.error());
-  release.downloads = std::move(*downloads);
+  auto downloads = TRY(read_downloads(manifest));
+  release.downloads = std::move(downloads);
   return release;
 }
 

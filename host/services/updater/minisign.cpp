@@ -1,5 +1,7 @@
 #include "services/updater/minisign.h"
 
+#include "core/try.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -166,11 +168,9 @@ namespace {
 // The key and signature of the update form, read as verify_update_signature reads them.
 std::expected<std::pair<MinisignPublicKey, MinisignSignature>, std::string> parse_update_signature(
     std::string_view signature_base64, std::string_view public_key_base64) {
-  auto key_file = decode_base64(trim_whitespace(public_key_base64));
-  if (!key_file) return std::unexpected(key_file.error());
-  if (!is_utf8(*key_file)) return std::unexpected(std::string("The public key is not valid UTF-8 text"));
-  auto key = parse_public_key(as_text(*key_file));
-  if (!key) return std::unexpected(key.error());
+  auto key_file = TRY(decode_base64(trim_whitespace(public_key_base64)));
+  if (!is_utf8(key_file)) return std::unexpected(std::string("The public key is not valid UTF-8 text"));
+  auto key = TRY(parse_public_key(as_text(key_file)));
 
   auto signature_file = decode_base64(trim_whitespace(signature_base64));
   if (!signature_file || !is_utf8(*signature_file)) {
@@ -178,9 +178,8 @@ std::expected<std::pair<MinisignPublicKey, MinisignSignature>, std::string> pars
                            "\" could not be decoded, please check if it is a valid base64 string. The signature must be "
                            "the contents of the `.sig` file generated when the release was packaged, as a string.");
   }
-  auto signature = parse_signature(as_text(*signature_file));
-  if (!signature) return std::unexpected(signature.error());
-  return std::pair{*key, *signature};
+  auto signature = TRY(parse_signature(as_text(*signature_file)));
+  return std::pair{key, signature};
 }
 
 // Once the signature verified, its comment is known to come from the key's holder: it must name
@@ -201,10 +200,9 @@ std::expected<void, std::string> check_signed_version(const MinisignSignature& s
 std::expected<void, std::string> verify_update_signature(std::span<const uint8_t> data, std::string_view signature_base64,
                                                          std::string_view public_key_base64,
                                                          std::string_view release_version) {
-  auto parsed = parse_update_signature(signature_base64, public_key_base64);
-  if (!parsed) return std::unexpected(parsed.error());
-  if (auto verified = verify(data, parsed->second, parsed->first); !verified) return verified;
-  return check_signed_version(parsed->second, release_version);
+  auto parsed = TRY(parse_update_signature(signature_base64, public_key_base64));
+  if (auto verified = verify(data, parsed.second, parsed.first); !verified) return verified;
+  return check_signed_version(parsed.second, release_version);
 }
 
 UpdateSignatureCheck::UpdateSignatureCheck(std::string_view signature_base64, std::string_view public_key_base64,

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core/bounded_json.h"
+#include "core/try.h"
 #include "system/program_file.h"
 #include "services/updater/url.h"
 
@@ -38,9 +39,8 @@ std::string percent_encode_version(std::string_view text) {
 constexpr size_t kManifestDepth = 64;
 
 std::expected<void, std::string> check_executable_folder() {
-  auto program = this_program();
-  if (!program) return std::unexpected(program.error());
-  if (!program->path.has_parent_path()) return std::unexpected(std::string("Failed to determine updater package extract path."));
+  auto program = TRY(this_program());
+  if (!program.path.has_parent_path()) return std::unexpected(std::string("Failed to determine updater package extract path."));
   return {};
 }
 
@@ -57,10 +57,9 @@ struct EndpointAnswer {
 std::expected<EndpointAnswer, std::string> ask_endpoint(const std::string& endpoint, const PlatformIdentity& identity,
                                                         const CheckRequest& request, const HttpOptions& options,
                                                         uint64_t max_manifest_bytes) {
-  auto url = parse_absolute_url(expand_endpoint(endpoint, identity, request.target));
-  if (!url) return std::unexpected(url.error());
+  auto url = TRY(parse_absolute_url(expand_endpoint(endpoint, identity, request.target)));
   std::string body;
-  auto head = http_get(*url, options, [&body](const HttpResponseHead&, std::span<const uint8_t> chunk) {
+  auto head = http_get(url, options, [&body](const HttpResponseHead&, std::span<const uint8_t> chunk) {
     body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
   });
   if (!head) return EndpointAnswer{Outcome::NextEndpoint, head.error(), {}, {}};
@@ -155,12 +154,12 @@ std::expected<std::optional<FoundUpdate>, std::string> check_for_update(const Up
                                                                         const PlatformIdentity& identity,
                                                                         const CheckRequest& request) {
   if (settings.endpoints.empty()) return std::unexpected(std::string("Updater does not have any endpoints set."));
-  if (auto folder = check_executable_folder(); !folder) return std::unexpected(folder.error());
+  TRY(check_executable_folder());
   if (request.proxy) {
-    if (auto proxy = parse_absolute_url(*request.proxy); !proxy) return std::unexpected(proxy.error());
+    TRY(parse_absolute_url(*request.proxy));
   }
   for (const auto& [name, value] : request.headers) {
-    if (auto valid = validate_header(name, value); !valid) return std::unexpected(valid.error());
+    TRY(validate_header(name, value));
   }
   HttpOptions options = http_options(settings, identity, request.headers, "application/json", request.timeout.value_or(settings.limits.manifest_time_limit), request.proxy,
                                      settings.limits.manifest);
@@ -169,12 +168,11 @@ std::expected<std::optional<FoundUpdate>, std::string> check_for_update(const Up
   std::optional<EndpointAnswer> found;
   std::optional<std::string> found_at;
   for (const std::string& endpoint : settings.endpoints) {
-    auto answer = ask_endpoint(endpoint, identity, request, options, settings.limits.manifest.max_body_bytes);
-    if (!answer) return std::unexpected(answer.error());
-    if (answer->outcome == Outcome::NoUpdate) return std::nullopt;
-    if (answer->error) last_error = answer->error;
-    if (answer->outcome == Outcome::Found) {
-      found = std::move(*answer);
+    auto answer = TRY(ask_endpoint(endpoint, identity, request, options, settings.limits.manifest.max_body_bytes));
+    if (answer.outcome == Outcome::NoUpdate) return std::nullopt;
+    if (answer.error) last_error = answer.error;
+    if (answer.outcome == Outcome::Found) {
+      found = std::move(answer);
       found_at = url_origin(expand_endpoint(endpoint, identity, request.target));
       last_error.reset();
       break;
@@ -184,11 +182,10 @@ std::expected<std::optional<FoundUpdate>, std::string> check_for_update(const Up
   if (!found) return std::unexpected(std::string("Could not fetch a valid release JSON from the remote"));
 
   const ReleaseManifest& release = found->release;
-  auto download = choose_platform(release, request.target, candidate_platform_keys(identity));
-  if (!download) return std::unexpected(download.error());
+  auto download = TRY(choose_platform(release, request.target, candidate_platform_keys(identity)));
   if (!should_update(identity.parsed_current_version, release.version, request.allow_downgrades)) return std::nullopt;
   return FoundUpdate{identity.current_version, release.version, release.pub_date, release.notes, std::move(found->raw),
-                     std::move(*download), request.headers, found_at, request.proxy};
+                     std::move(download), request.headers, found_at, request.proxy};
 }
 
 }  // namespace quillet::updater

@@ -1,4 +1,5 @@
 #include "services/updater/updater_service.h"
+#include "core/try.h"
 #include "system/os_error.h"
 
 #include <chrono>
@@ -20,9 +21,8 @@ namespace fs = std::filesystem;
 using updater::HeaderList;
 
 Decoded<std::chrono::milliseconds> decode_timeout(const Json& value) {
-  auto milliseconds = decode_integer(value, 0, INT64_MAX, "a timeout in milliseconds");
-  if (!milliseconds) return std::unexpected(milliseconds.error());
-  return std::chrono::milliseconds(*milliseconds);
+  auto milliseconds = TRY(decode_integer(value, 0, INT64_MAX, "a timeout in milliseconds"));
+  return std::chrono::milliseconds(milliseconds);
 }
 
 Decoded<HeaderList> decode_headers(const Json& value) {
@@ -88,26 +88,19 @@ std::optional<CommandResult> UpdaterService::invoke(std::string_view command, co
 CommandResult UpdaterService::check(const Invocation& call) {
   if (!settings_) return std::unexpected(settings_.error());
   const Arguments args("check", call.args);
-  auto headers = args.optional("headers", decode_headers);
-  if (!headers) return std::unexpected(headers.error());
-  auto timeout = args.optional("timeout", decode_timeout);
-  if (!timeout) return std::unexpected(timeout.error());
-  auto proxy = args.optional("proxy", decode_string);
-  if (!proxy) return std::unexpected(proxy.error());
-  auto target = args.optional("target", decode_string);
-  if (!target) return std::unexpected(target.error());
-  auto allow_downgrades = args.optional("allowDowngrades", decode_bool);
-  if (!allow_downgrades) return std::unexpected(allow_downgrades.error());
-  auto architecture = updater::target_architecture();
-  if (!architecture) return std::unexpected(architecture.error());
+  auto headers = TRY(args.optional("headers", decode_headers));
+  auto timeout = TRY(args.optional("timeout", decode_timeout));
+  auto proxy = TRY(args.optional("proxy", decode_string));
+  auto target = TRY(args.optional("target", decode_string));
+  auto allow_downgrades = TRY(args.optional("allowDowngrades", decode_bool));
+  auto architecture = TRY(updater::target_architecture());
   updater::PlatformIdentity identity = identity_;
-  identity.architecture = *architecture;
+  identity.architecture = architecture;
 
-  updater::CheckRequest request{headers->value_or(HeaderList{}), *timeout, *proxy, *target, allow_downgrades->value_or(false)};
-  auto found = updater::check_for_update(*settings_, identity, request);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return Json(nullptr);
-  auto record = std::make_shared<UpdateRecord>(std::move(**found));
+  updater::CheckRequest request{headers.value_or(HeaderList{}), timeout, proxy, target, allow_downgrades.value_or(false)};
+  auto found = TRY(updater::check_for_update(*settings_, identity, request));
+  if (!found) return Json(nullptr);
+  auto record = std::make_shared<UpdateRecord>(std::move(*found));
   uint32_t rid = host_->resources().add(record);
   return check_result(rid, record->update);
 }
@@ -116,18 +109,14 @@ std::expected<std::vector<uint8_t>, std::string> UpdaterService::fetch(const upd
                                                                        const Invocation& call, std::string_view command) {
   if (!settings_) return std::unexpected(settings_.error());
   const Arguments args(command, call.args);
-  auto channel = args.required("onEvent", decode_callback);
-  if (!channel) return std::unexpected(channel.error());
-  auto headers = args.optional("headers", decode_headers);
-  if (!headers) return std::unexpected(headers.error());
-  auto timeout = args.optional("timeout", decode_timeout);
-  if (!timeout) return std::unexpected(timeout.error());
-  auto architecture = updater::target_architecture();
-  if (!architecture) return std::unexpected(architecture.error());
+  auto channel = TRY(args.required("onEvent", decode_callback));
+  auto headers = TRY(args.optional("headers", decode_headers));
+  auto timeout = TRY(args.optional("timeout", decode_timeout));
+  auto architecture = TRY(updater::target_architecture());
   updater::PlatformIdentity identity = identity_;
-  identity.architecture = *architecture;
-  return updater::download_update(update, *settings_, identity, headers->value_or(HeaderList{}), *timeout,
-                                  [&](const Json& event) { host_->send_to_callback(call, *channel, event); });
+  identity.architecture = architecture;
+  return updater::download_update(update, *settings_, identity, headers.value_or(HeaderList{}), timeout,
+                                  [&](const Json& event) { host_->send_to_callback(call, channel, event); });
 }
 
 CommandResult UpdaterService::stage_and_hand_over(const updater::FoundUpdate& update, const std::vector<uint8_t>& bytes,
@@ -137,13 +126,11 @@ CommandResult UpdaterService::stage_and_hand_over(const updater::FoundUpdate& up
     std::atomic<bool>& flag;
     ~Done() { flag = false; }
   } done{installing_};
-  auto kind = updater::detect_installer_kind(bytes);
-  if (!kind) return std::unexpected(kind.error());
+  auto kind = TRY(updater::detect_installer_kind(bytes));
   std::error_code error;
   fs::path temp_folder = fs::temp_directory_path(error);
   if (error) return std::unexpected(os_error_text(error));
-  auto staged = updater::stage_installer(bytes, *kind, temp_folder, identity_.product_name, to_string(update.version));
-  if (!staged) return std::unexpected(staged.error());
+  auto staged = TRY(updater::stage_installer(bytes, kind, temp_folder, identity_.product_name, to_string(update.version)));
 
   updater::LaunchSettings launch;
   launch.mode = settings_->install_mode;
@@ -151,23 +138,23 @@ CommandResult UpdaterService::stage_and_hand_over(const updater::FoundUpdate& up
   launch.program_arguments = program_arguments_;
   launch.installed_program = host_->config().updates.installed_program;
   if (program_ && program_->appimage) launch.running_appimage = program_->path;
-  auto plan = updater::plan_launch(*staged, launch, restart);
+  auto plan = updater::plan_launch(staged, launch, restart);
   if (!plan) {
-    updater::remove_staging_folder(*staged);
+    updater::remove_staging_folder(staged);
     return std::unexpected(plan.error());
   }
-  if (staged->kind != updater::InstallerKind::Deb) {
-    std::string refused = updater::hand_over(*plan, *staged, *host_);
-    updater::remove_staging_folder(*staged);
+  if (staged.kind != updater::InstallerKind::Deb) {
+    std::string refused = updater::hand_over(*plan, staged, *host_);
+    updater::remove_staging_folder(staged);
     return std::unexpected(refused);
   }
 
-  auto handed_over = updater::hand_over_package(*staged, packagekit_deadlines_);
-  if (!handed_over || handed_over->installed) updater::remove_staging_folder(*staged);
+  auto handed_over = updater::hand_over_package(staged, packagekit_deadlines_);
+  if (!handed_over || handed_over->installed) updater::remove_staging_folder(staged);
   if (!handed_over) return std::unexpected(handed_over.error());
   if (!handed_over->installed) {
     std::lock_guard lock(handed_out_mutex_);
-    handed_out_.push_back(*staged);
+    handed_out_.push_back(staged);
     return Json{{"openedWith", handed_over->opened_with}};
   }
   if (restart) {
@@ -188,42 +175,34 @@ void UpdaterService::on_exit() {
 
 CommandResult UpdaterService::download(const Invocation& call) {
   const Arguments args("download", call.args);
-  auto rid = args.required("rid", decode_u32);
-  if (!rid) return std::unexpected(rid.error());
-  auto record = host_->resources().get<UpdateRecord>(*rid);
-  if (!record) return std::unexpected(invalid_resource(*rid));
-  auto bytes = fetch(record->update, call, "download");
-  if (!bytes) return std::unexpected(bytes.error());
-  return host_->resources().add(std::make_shared<DownloadedUpdate>(std::move(*bytes)));
+  auto rid = TRY(args.required("rid", decode_u32));
+  auto record = host_->resources().get<UpdateRecord>(rid);
+  if (!record) return std::unexpected(invalid_resource(rid));
+  auto bytes = TRY(fetch(record->update, call, "download"));
+  return host_->resources().add(std::make_shared<DownloadedUpdate>(std::move(bytes)));
 }
 
 CommandResult UpdaterService::install(const Invocation& call) {
   const Arguments args("install", call.args);
   if (!settings_) return std::unexpected(settings_.error());
-  auto update_rid = args.required("updateRid", decode_u32);
-  if (!update_rid) return std::unexpected(update_rid.error());
-  auto bytes_rid = args.required("bytesRid", decode_u32);
-  if (!bytes_rid) return std::unexpected(bytes_rid.error());
-  auto restart = args.optional("restartAfterInstall", decode_bool);
-  if (!restart) return std::unexpected(restart.error());
-  auto record = host_->resources().get<UpdateRecord>(*update_rid);
-  if (!record) return std::unexpected(invalid_resource(*update_rid));
-  auto downloaded = host_->resources().get<DownloadedUpdate>(*bytes_rid);
-  if (!downloaded) return std::unexpected(invalid_resource(*bytes_rid));
-  return stage_and_hand_over(record->update, downloaded->bytes, restart->value_or(true));
+  auto update_rid = TRY(args.required("updateRid", decode_u32));
+  auto bytes_rid = TRY(args.required("bytesRid", decode_u32));
+  auto restart = TRY(args.optional("restartAfterInstall", decode_bool));
+  auto record = host_->resources().get<UpdateRecord>(update_rid);
+  if (!record) return std::unexpected(invalid_resource(update_rid));
+  auto downloaded = host_->resources().get<DownloadedUpdate>(bytes_rid);
+  if (!downloaded) return std::unexpected(invalid_resource(bytes_rid));
+  return stage_and_hand_over(record->update, downloaded->bytes, restart.value_or(true));
 }
 
 CommandResult UpdaterService::download_and_install(const Invocation& call) {
   const Arguments args("download_and_install", call.args);
-  auto rid = args.required("rid", decode_u32);
-  if (!rid) return std::unexpected(rid.error());
-  auto restart = args.optional("restartAfterInstall", decode_bool);
-  if (!restart) return std::unexpected(restart.error());
-  auto record = host_->resources().get<UpdateRecord>(*rid);
-  if (!record) return std::unexpected(invalid_resource(*rid));
-  auto bytes = fetch(record->update, call, "download_and_install");
-  if (!bytes) return std::unexpected(bytes.error());
-  return stage_and_hand_over(record->update, *bytes, restart->value_or(true));
+  auto rid = TRY(args.required("rid", decode_u32));
+  auto restart = TRY(args.optional("restartAfterInstall", decode_bool));
+  auto record = host_->resources().get<UpdateRecord>(rid);
+  if (!record) return std::unexpected(invalid_resource(rid));
+  auto bytes = TRY(fetch(record->update, call, "download_and_install"));
+  return stage_and_hand_over(record->update, bytes, restart.value_or(true));
 }
 
 }  // namespace quillet

@@ -1,5 +1,7 @@
 #include "services/window_state/placement_file.h"
 
+#include "core/try.h"
+
 #include <array>
 #include <limits>
 #include <optional>
@@ -199,9 +201,8 @@ std::string serialize_placement_file(const PlacementCache& cache) {
 }
 
 std::expected<PlacementCache, std::string> read_placement_file(const std::filesystem::path& path) {
-  auto text = read_file(path);
-  if (!text) return std::unexpected(text.error());
-  return parse_placement_file(*text);
+  auto text = TRY(read_file(path));
+  return parse_placement_file(text);
 }
 
 }  // namespace quillet::window_state

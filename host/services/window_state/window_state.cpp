@@ -1,4 +1,5 @@
 #include "services/window_state/window_state.h"
+#include "core/try.h"
 #include "system/os_error.h"
 #include "system/user_folders.h"
 
@@ -15,30 +16,28 @@ using Aspect = PlacementAspect;
 using Outcome = std::expected<void, std::string>;
 
 std::expected<std::filesystem::path, std::string> configuration_folder(const std::string& identifier) {
-  auto config = user_config_folder();
-  if (!config) return std::unexpected(config.error());
-  return *config / identifier;
+  auto config = TRY(user_config_folder());
+  return config / identifier;
 }
 
 // Updates record from the live window, for the aspects in flags. Size and position are taken
 // only from a window in its normal state, so that a maximized or minimized window keeps the
 // place it will return to.
 Outcome capture(const shell::Window& window, PlacementRecord& record, PlacementFlags flags) {
-  auto state = window.state();
-  if (!state) return std::unexpected(state.error());
-  if (flags.has(Aspect::Maximized)) record.maximized = state->maximized;
-  if (flags.has(Aspect::Fullscreen)) record.fullscreen = state->fullscreen;
-  if (flags.has(Aspect::Decorations)) record.decorated = state->decorated;
-  if (flags.has(Aspect::Visible)) record.visible = state->visible;
-  if (state->maximized || state->minimized) return {};
-  if (flags.has(Aspect::Size) && state->inner_size.width > 0 && state->inner_size.height > 0) {
-    record.width = state->inner_size.width;
-    record.height = state->inner_size.height;
+  auto state = TRY(window.state());
+  if (flags.has(Aspect::Maximized)) record.maximized = state.maximized;
+  if (flags.has(Aspect::Fullscreen)) record.fullscreen = state.fullscreen;
+  if (flags.has(Aspect::Decorations)) record.decorated = state.decorated;
+  if (flags.has(Aspect::Visible)) record.visible = state.visible;
+  if (state.maximized || state.minimized) return {};
+  if (flags.has(Aspect::Size) && state.inner_size.width > 0 && state.inner_size.height > 0) {
+    record.width = state.inner_size.width;
+    record.height = state.inner_size.height;
   }
   if (flags.has(Aspect::Position)) {
-    if (!state->outer_position) return std::unexpected(state->outer_position.error());
-    record.x = state->outer_position->x;
-    record.y = state->outer_position->y;
+    if (!state.outer_position) return std::unexpected(state.outer_position.error());
+    record.x = state.outer_position->x;
+    record.y = state.outer_position->y;
   }
   return {};
 }
@@ -93,9 +92,8 @@ Outcome apply(shell::Window& window, const PlacementRecord& record, PlacementFla
 }
 
 std::expected<PlacementFlags, std::string> flags_argument(const Arguments& args) {
-  auto bits = args.required("flags", decode_u32);
-  if (!bits) return std::unexpected(bits.error());
-  return PlacementFlags::from_bits(*bits);
+  auto bits = TRY(args.required("flags", decode_u32));
+  return PlacementFlags::from_bits(bits);
 }
 
 CommandResult as_answer(const Outcome& outcome) {
@@ -208,20 +206,17 @@ void WindowStateService::close_requested(shell::Window& window) {
 
 CommandResult WindowStateService::save_window_state_command(const Invocation& call) {
   const Arguments args("save_window_state", call.args);
-  auto flags = flags_argument(args);
-  if (!flags) return std::unexpected(flags.error());
-  return as_answer(save_all_windows(*flags));
+  auto flags = TRY(flags_argument(args));
+  return as_answer(save_all_windows(flags));
 }
 
 CommandResult WindowStateService::restore_state_command(const Invocation& call) {
   const Arguments args("restore_state", call.args);
-  auto label = args.required("label", decode_string);
-  if (!label) return std::unexpected(label.error());
-  auto flags = flags_argument(args);
-  if (!flags) return std::unexpected(flags.error());
-  shell::Window* window = host_->shell().find_window(*label);
-  if (!window) return std::unexpected("Couldn't find window with label: " + *label);
-  return as_answer(restore(*window, *flags));
+  auto label = TRY(args.required("label", decode_string));
+  auto flags = TRY(flags_argument(args));
+  shell::Window* window = host_->shell().find_window(label);
+  if (!window) return std::unexpected("Couldn't find window with label: " + label);
+  return as_answer(restore(*window, flags));
 }
 
 }  // namespace quillet::window_state

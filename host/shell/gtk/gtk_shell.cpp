@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "core/try.h"
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/monitors.h"
@@ -65,10 +66,9 @@ class GtkShell final : public Shell {
   }
 
   Result<Window*> open_window(const WindowDefinition& definition, const WebContent& content) override {
-    auto window = GtkCardWindow::create(definition, content, window_callbacks());
-    if (!window) return std::unexpected(window.error());
-    Window* created = window->get();
-    windows_.emplace(definition.label, std::move(*window));
+    auto window = TRY(GtkCardWindow::create(definition, content, window_callbacks()));
+    Window* created = window.get();
+    windows_.emplace(definition.label, std::move(window));
     return created;
   }
 
@@ -81,14 +81,12 @@ class GtkShell final : public Shell {
 
   Result<void> open_tray(const TrayDefinition& definition) override {
     if (!icon_folder_) {
-      auto folder = IconFolder::create();
-      if (!folder) return std::unexpected(folder.error());
-      icon_folder_ = std::move(*folder);
+      auto folder = TRY(IconFolder::create());
+      icon_folder_ = std::move(folder);
     }
-    auto tray = GtkTray::create(definition, *icon_folder_);
-    if (!tray) return std::unexpected(tray.error());
-    (*tray)->on_shown_changed([this] { tray_shown_changed(); });
-    trays_.emplace(definition.id, std::move(*tray));
+    auto tray = TRY(GtkTray::create(definition, *icon_folder_));
+    tray->on_shown_changed([this] { tray_shown_changed(); });
+    trays_.emplace(definition.id, std::move(tray));
     tray_shown_changed();
     return {};
   }

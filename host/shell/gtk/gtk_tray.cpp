@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/try.h"
 #include "shell/gtk/png_picture.h"
 #include "system/files.h"
 #include "system/os_error.h"
@@ -137,10 +138,9 @@ IconFolder::~IconFolder() {
 
 Result<std::unique_ptr<GtkTray>> GtkTray::create(const TrayDefinition& definition, const IconFolder& folder) {
   std::unique_ptr<GtkTray> tray(new GtkTray(definition, folder));
-  auto picture = tray->write_picture(definition.icon);
-  if (!picture) return std::unexpected(picture.error());
-  tray->picture_ = *picture;
-  const std::string name = std::filesystem::path(*picture).stem();
+  auto picture = TRY(tray->write_picture(definition.icon));
+  tray->picture_ = picture;
+  const std::string name = std::filesystem::path(picture).stem();
   tray->indicator_ = new_indicator(definition.id, name, folder.path());
   app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
   app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
@@ -228,13 +228,12 @@ Result<std::string> GtkTray::write_picture(const RgbaImage& icon) {
 }
 
 Result<void> GtkTray::set_icon(const RgbaImage& icon) {
-  auto picture = write_picture(icon);
-  if (!picture) return std::unexpected(picture.error());
-  const std::string name = std::filesystem::path(*picture).stem();
+  auto picture = TRY(write_picture(icon));
+  const std::string name = std::filesystem::path(picture).stem();
   app_indicator_set_icon_full(indicator_, name.c_str(), "");
   std::error_code ignored;
   std::filesystem::remove(picture_, ignored);
-  picture_ = std::move(*picture);
+  picture_ = std::move(picture);
   return {};
 }
 

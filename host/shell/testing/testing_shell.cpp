@@ -1,5 +1,7 @@
 #include "shell/testing/testing_shell.h"
 
+#include "core/try.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -79,7 +81,7 @@ Result<void> TestingWindow::record(const std::string& operation, const std::stri
 }
 
 Result<WindowState> TestingWindow::read_state(StateParts parts) const {
-  if (auto checked = record("state"); !checked) return std::unexpected(checked.error());
+  TRY(record("state"));
   WindowState state{
       .visible = visible,
       .minimized = minimized,
