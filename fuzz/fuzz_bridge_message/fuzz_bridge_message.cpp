@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/decoders.h"
 #include "core/arguments.h"
 #include "bridge/message.h"
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <thread>
 
+#include "bridge/decoders.h"
 #include "core/arguments.h"
 #include "bridge/builtin_commands.h"
 #include "bridge/events.h"

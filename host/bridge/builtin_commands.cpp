@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "bridge/decoders.h"
 #include "core/arguments.h"
 #include "core/try.h"
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/arguments.h"
+#include "bridge/decoders.h"
 
 namespace quillet {
 

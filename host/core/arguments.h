@@ -9,13 +9,14 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/try.h"
 #include "shell/shell.h"
 
 namespace quillet {
@@ -29,10 +30,26 @@ template <class T>
 using Decoder = Decoded<T> (*)(const Json&);
 
 // The reasons, for decoders written elsewhere: "missing field `<name>`", "invalid type: <what was
-// given>, expected <expected>", "invalid value: <what was given>, expected <expected>".
+// given>, expected <expected>", "invalid value: <what was given>, expected <expected>", "unknown
+// variant `<found>`, expected one of `<a>`, `<b>`".
 std::string missing_field(std::string_view name);
 std::string invalid_type(const Json& value, std::string_view expected);
 std::string invalid_value(const Json& value, std::string_view expected);
+std::string unknown_variant(std::string_view found, std::span<const std::string_view> variants);
+
+// One member of a JSON object, decoded; the reason names the member: "`<name>`: <reason>".
+template <class T, class Decode>
+Decoded<T> member(const Json& object, std::string_view name, Decode decode) {
+  auto it = object.find(name);
+  if (it == object.end()) return std::unexpected(missing_field(name));
+  Decoded<T> decoded = decode(*it);
+  if (!decoded) return std::unexpected("`" + std::string(name) + "`: " + decoded.error());
+  return decoded;
+}
+
+// A string that is one of the names.
+Decoded<std::string> decode_one_of(const Json& value, std::span<const std::string_view> names,
+                                   std::string_view expected);
 
 Decoded<bool> decode_bool(const Json& value);
 // An integer within [low, high]; a number with a fraction point is not an integer on the wire.
@@ -43,30 +60,17 @@ Decoded<double> decode_f64(const Json& value);
 Decoded<std::string> decode_string(const Json& value);
 // A list of integers 0 to 255.
 Decoded<std::vector<uint8_t>> decode_bytes(const Json& value);
+// Each entry of a JSON array, decoded; the first entry that fails gives the reason. The caller
+// has checked that the value is an array.
+template <class T>
+Decoded<std::vector<T>> decode_each(const Json& array, Decoder<T> decode) {
+  std::vector<T> items;
+  items.reserve(array.size());
+  for (const Json& entry : array) items.push_back(TRY(decode(entry)));
+  return items;
+}
 // A page callback number: an integer 0 to 2^53 - 1 (a number the page can hold exactly).
 Decoded<int64_t> decode_callback(const Json& value);
-
-// {"Logical": {"width", "height"}} or {"Physical": {...}}. Values outside the unsigned 32-bit
-// range are refused in both forms, so the platform never sees a size it cannot represent.
-using SizeArgument = std::variant<shell::LogicalSize, shell::PhysicalSize>;
-Decoded<SizeArgument> decode_size(const Json& value);
-// {"Logical": {"x", "y"}} or {"Physical": {...}}, within the signed 32-bit range.
-using PositionArgument = std::variant<shell::LogicalPosition, shell::PhysicalPosition>;
-Decoded<PositionArgument> decode_position(const Json& value);
-// null (remove the backdrop) or {"effects": [names], "state"?, "radius"?, "color"?}.
-Decoded<std::optional<shell::WindowEffects>> decode_effects(const Json& value);
-Decoded<shell::ResizeEdge> decode_resize_edge(const Json& value);
-// An image handle, or {"rgba", "width", "height"} whose pixel count matches its size.
-using ImageArgument = std::variant<uint32_t, shell::RgbaImage>;
-Decoded<ImageArgument> decode_image(const Json& value);
-// Letters, digits, "-", "/", ":" and "_" only.
-Decoded<std::string> decode_event_name(const Json& value);
-// {"kind": "Any"} (label empty) or {"kind": "AnyLabel" | "Window" | "Webview" | "WebviewWindow",
-// "label": ...}.
-struct EventTarget {
-  std::optional<std::string> label;  // nullopt: any
-};
-Decoded<EventTarget> decode_event_target(const Json& value);
 
 // Builds an image from straight RGBA bytes; the byte count must be a multiple of 4 and give
 // exactly width x height pixels.

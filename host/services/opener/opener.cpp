@@ -13,12 +13,7 @@ namespace {
 Decoded<std::vector<std::string>> decode_paths(const Json& value) {
   if (value.is_string()) return std::vector{value.get<std::string>()};
   if (!value.is_array()) return std::unexpected("expected a path or a list of paths");
-  std::vector<std::string> paths;
-  for (const Json& item : value) {
-    auto path = TRY(decode_string(item));
-    paths.push_back(std::move(path));
-  }
-  return paths;
+  return decode_each(value, decode_string);
 }
 
 CommandResult open_url(const UrlScope& scope, const Arguments& args) {
