@@ -174,7 +174,7 @@ class UpdaterServiceTest : public ::testing::Test {
   TempDir temp_;
   ScopedEnvironment tmpdir_{"TMPDIR", temp_.path().string()};
   // Short PackageKit deadlines, so that the tests of a silent service end soon.
-  UpdaterService service_{certificate_->cert.string(), {},
+  updater::UpdaterService service_{certificate_->cert.string(), {},
                           {std::chrono::milliseconds(1000), std::chrono::milliseconds(1000), std::chrono::milliseconds(1500)}};
   std::unique_ptr<FakeHost> host_;
 };
@@ -195,7 +195,7 @@ TEST_F(UpdaterServiceTest, CheckAnswersTheUpdateAndKeepsItsRecord) {
   EXPECT_EQ((*found)["date"], "2024-02-12T10:00:00Z");
   EXPECT_EQ((*found)["body"], "Better prompts");
   EXPECT_EQ((*found)["rawJson"]["notes"], "Better prompts");
-  auto record = host_->resources().get<UpdateRecord>((*found)["rid"].get<uint32_t>());
+  auto record = host_->resources().get<updater::UpdateRecord>((*found)["rid"].get<uint32_t>());
   ASSERT_TRUE(record);
   EXPECT_EQ(record->update.download.url, server_->url("/files/installer"));
 
@@ -507,7 +507,7 @@ TEST_F(UpdaterServiceTest, DownloadAndInstallAsSeparateCommands) {
   uint32_t update_rid = check_rid();
   auto bytes_rid = call("download", {{"rid", update_rid}, {"onEvent", 2}});
   ASSERT_TRUE(bytes_rid) << bytes_rid.error();
-  auto downloaded = host_->resources().get<DownloadedUpdate>(bytes_rid->get<uint32_t>());
+  auto downloaded = host_->resources().get<updater::DownloadedUpdate>(bytes_rid->get<uint32_t>());
   ASSERT_TRUE(downloaded);
   EXPECT_EQ(std::string(downloaded->bytes.begin(), downloaded->bytes.end()), "MZ installer");
   EXPECT_TRUE(staged().empty());

@@ -23,7 +23,7 @@ quillet::Registration registration(const std::vector<std::string>& arguments) {
   parts.services.push_back(std::make_unique<window_state::WindowStateService>());
   parts.services.push_back(std::make_unique<autostart::AutostartService>());
   parts.services.push_back(std::make_unique<opener::OpenerService>(opener::default_url_scope()));
-  parts.services.push_back(std::make_unique<UpdaterService>(arguments));
+  parts.services.push_back(std::make_unique<updater::UpdaterService>(arguments));
   parts.setup = [](App& app) { return setup_tray(app.shell(), app.config(), app.bridge(), app); };
   parts.commands = [](App& app) { return std::make_unique<HostCommands>(app.shell(), app); };
   return parts;

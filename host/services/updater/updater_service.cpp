@@ -14,11 +14,10 @@
 #include "services/updater/update_download.h"
 #include "system/spawn.h"
 
-namespace quillet {
+namespace quillet::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using updater::HeaderList;
 
 Decoded<std::chrono::milliseconds> decode_timeout(const Json& value) {
   auto milliseconds = TRY(decode_integer(value, 0, INT64_MAX, "a timeout in milliseconds"));
@@ -37,11 +36,11 @@ Decoded<HeaderList> decode_headers(const Json& value) {
   return headers;
 }
 
-Json check_result(uint32_t rid, const updater::FoundUpdate& update) {
+Json check_result(uint32_t rid, const FoundUpdate& update) {
   return {{"rid", rid},
           {"currentVersion", update.current_version},
           {"version", to_string(update.version)},
-          {"date", update.date ? Json(updater::format_rfc3339(*update.date)) : Json(nullptr)},
+          {"date", update.date ? Json(format_rfc3339(*update.date)) : Json(nullptr)},
           {"body", update.notes ? Json(*update.notes) : Json(nullptr)},
           {"rawJson", update.raw_manifest}};
 }
@@ -53,12 +52,12 @@ std::string invalid_resource(uint32_t rid) { return "resource id " + std::to_str
 std::expected<void, std::string> UpdaterService::initialize(ServiceHost& host) {
   host_ = &host;
   const AppConfig& config = host.config();
-  updater::UpdaterSettings settings;
+  UpdaterSettings settings;
   settings.endpoints = config.updates.endpoints;
   settings.public_key = config.updates.public_key;
   settings.ca_file = test_ca_file_;
   settings.limits = limits_;
-  if (auto valid = updater::validate_settings(settings); valid) {
+  if (auto valid = validate_settings(settings); valid) {
     settings_ = std::move(settings);
   } else {
     settings_ = std::unexpected(valid.error());
@@ -67,11 +66,11 @@ std::expected<void, std::string> UpdaterService::initialize(ServiceHost& host) {
   identity_.current_version = config.version;
   identity_.parsed_current_version = config.parsed_version;
   identity_.operating_system = "linux";
-  identity_.package_kind = updater::installed_package_kind();
+  identity_.package_kind = installed_package_kind();
   program_ = this_program();
   std::error_code error;
   if (fs::path temp_folder = fs::temp_directory_path(error); !error) {
-    updater::remove_stale_staging_folders(temp_folder, identity_.product_name);
+    remove_stale_staging_folders(temp_folder, identity_.product_name);
   }
   return {};
 }
@@ -93,64 +92,64 @@ CommandResult UpdaterService::check(const Invocation& call) {
   auto proxy = TRY(args.optional("proxy", decode_string));
   auto target = TRY(args.optional("target", decode_string));
   auto allow_downgrades = TRY(args.optional("allowDowngrades", decode_bool));
-  auto architecture = TRY(updater::target_architecture());
-  updater::PlatformIdentity identity = identity_;
+  auto architecture = TRY(target_architecture());
+  PlatformIdentity identity = identity_;
   identity.architecture = architecture;
 
-  updater::CheckRequest request{headers.value_or(HeaderList{}), timeout, proxy, target, allow_downgrades.value_or(false)};
-  auto found = TRY(updater::check_for_update(*settings_, identity, request));
+  CheckRequest request{headers.value_or(HeaderList{}), timeout, proxy, target, allow_downgrades.value_or(false)};
+  auto found = TRY(check_for_update(*settings_, identity, request));
   if (!found) return Json(nullptr);
   auto record = std::make_shared<UpdateRecord>(std::move(*found));
   uint32_t rid = host_->resources().add(record);
   return check_result(rid, record->update);
 }
 
-std::expected<std::vector<uint8_t>, std::string> UpdaterService::fetch(const updater::FoundUpdate& update,
+std::expected<std::vector<uint8_t>, std::string> UpdaterService::fetch(const FoundUpdate& update,
                                                                        const Invocation& call, std::string_view command) {
   if (!settings_) return std::unexpected(settings_.error());
   const Arguments args(command, call.args);
   auto channel = TRY(args.required("onEvent", decode_callback));
   auto headers = TRY(args.optional("headers", decode_headers));
   auto timeout = TRY(args.optional("timeout", decode_timeout));
-  auto architecture = TRY(updater::target_architecture());
-  updater::PlatformIdentity identity = identity_;
+  auto architecture = TRY(target_architecture());
+  PlatformIdentity identity = identity_;
   identity.architecture = architecture;
-  return updater::download_update(update, *settings_, identity, headers.value_or(HeaderList{}), timeout,
+  return download_update(update, *settings_, identity, headers.value_or(HeaderList{}), timeout,
                                   [&](const Json& event) { host_->send_to_callback(call, channel, event); });
 }
 
-CommandResult UpdaterService::stage_and_hand_over(const updater::FoundUpdate& update, const std::vector<uint8_t>& bytes,
+CommandResult UpdaterService::stage_and_hand_over(const FoundUpdate& update, const std::vector<uint8_t>& bytes,
                                             bool restart) {
   if (installing_.exchange(true)) return std::unexpected("Another update is being installed");
   struct Done {
     std::atomic<bool>& flag;
     ~Done() { flag = false; }
   } done{installing_};
-  auto kind = TRY(updater::detect_installer_kind(bytes));
+  auto kind = TRY(detect_installer_kind(bytes));
   std::error_code error;
   fs::path temp_folder = fs::temp_directory_path(error);
   if (error) return std::unexpected(os_error_text(error));
-  auto staged = TRY(updater::stage_installer(bytes, kind, temp_folder, identity_.product_name, to_string(update.version)));
+  auto staged = TRY(stage_installer(bytes, kind, temp_folder, identity_.product_name, to_string(update.version)));
 
-  updater::LaunchSettings launch;
+  LaunchSettings launch;
   launch.mode = settings_->install_mode;
   launch.installer_arguments = settings_->installer_arguments;
   launch.program_arguments = program_arguments_;
   launch.installed_program = host_->config().updates.installed_program;
   if (program_ && program_->appimage) launch.running_appimage = program_->path;
-  auto plan = updater::plan_launch(staged, launch, restart);
+  auto plan = plan_launch(staged, launch, restart);
   if (!plan) {
-    updater::remove_staging_folder(staged);
+    remove_staging_folder(staged);
     return std::unexpected(plan.error());
   }
-  if (staged.kind != updater::InstallerKind::Deb) {
-    std::string refused = updater::hand_over(*plan, staged, *host_);
-    updater::remove_staging_folder(staged);
+  if (staged.kind != InstallerKind::Deb) {
+    std::string refused = hand_over(*plan, staged, *host_);
+    remove_staging_folder(staged);
     return std::unexpected(refused);
   }
 
-  auto handed_over = updater::hand_over_package(staged, packagekit_deadlines_);
-  if (!handed_over || handed_over->installed) updater::remove_staging_folder(staged);
+  auto handed_over = hand_over_package(staged, packagekit_deadlines_);
+  if (!handed_over || handed_over->installed) remove_staging_folder(staged);
   if (!handed_over) return std::unexpected(handed_over.error());
   if (!handed_over->installed) {
     std::lock_guard lock(handed_out_mutex_);
@@ -205,4 +204,4 @@ CommandResult UpdaterService::download_and_install(const Invocation& call) {
   return stage_and_hand_over(record->update, bytes, restart.value_or(true));
 }
 
-}  // namespace quillet
+}  // namespace quillet::updater

@@ -25,12 +25,12 @@
 #include "services/updater/handover.h"
 #include "services/updater/update_check.h"
 
-namespace quillet {
+namespace quillet::updater {
 
 // An update found by check, under its "rid".
 struct UpdateRecord : Resource {
-  explicit UpdateRecord(updater::FoundUpdate found) : update(std::move(found)) {}
-  updater::FoundUpdate update;
+  explicit UpdateRecord(FoundUpdate found) : update(std::move(found)) {}
+  FoundUpdate update;
 };
 
 // Downloaded and verified installer bytes, under the handle that download answers.
@@ -46,8 +46,8 @@ class UpdaterService final : public Service {
   explicit UpdaterService(std::vector<std::string> program_arguments) : program_arguments_(std::move(program_arguments)) {}
   // The tests' loopback server presents a certificate of their own authority; this trusts it
   // instead of the system store. They also shorten the limits of the transfers.
-  explicit UpdaterService(std::string test_ca_file, updater::UpdateLimits test_limits = {},
-                          updater::PackageKitDeadlines test_deadlines = {})
+  explicit UpdaterService(std::string test_ca_file, UpdateLimits test_limits = {},
+                          PackageKitDeadlines test_deadlines = {})
       : test_ca_file_(std::move(test_ca_file)), limits_(test_limits), packagekit_deadlines_(test_deadlines) {}
 
   std::string_view name() const override { return "updater"; }
@@ -61,30 +61,30 @@ class UpdaterService final : public Service {
   CommandResult download(const Invocation& call);
   CommandResult install(const Invocation& call);
   CommandResult download_and_install(const Invocation& call);
-  std::expected<std::vector<uint8_t>, std::string> fetch(const updater::FoundUpdate& update, const Invocation& call,
+  std::expected<std::vector<uint8_t>, std::string> fetch(const FoundUpdate& update, const Invocation& call,
                                                          std::string_view command);
   // Stages the installer and hands it to the platform. Answers only when the program keeps
   // running: an error, or what the package was opened with.
-  CommandResult stage_and_hand_over(const updater::FoundUpdate& update, const std::vector<uint8_t>& bytes, bool restart);
+  CommandResult stage_and_hand_over(const FoundUpdate& update, const std::vector<uint8_t>& bytes, bool restart);
 
   std::vector<std::string> program_arguments_;
   std::optional<std::string> test_ca_file_;
-  updater::UpdateLimits limits_;
-  updater::PackageKitDeadlines packagekit_deadlines_;
+  UpdateLimits limits_;
+  PackageKitDeadlines packagekit_deadlines_;
   ServiceHost* host_ = nullptr;
   // The file an AppImage update replaces, taken when the service is set up.
   std::expected<ProgramFile, std::string> program_ = std::unexpected(std::string("The updater is not set up"));
   // One install at a time: a second one could stage beside the image while the first replaces it.
   std::atomic<bool> installing_ = false;
   // The settings, or why they were refused (every command then answers that).
-  std::expected<updater::UpdaterSettings, std::string> settings_ = std::unexpected(std::string("The updater is not set up"));
-  updater::PlatformIdentity identity_;
+  std::expected<UpdaterSettings, std::string> settings_ = std::unexpected(std::string("The updater is not set up"));
+  PlatformIdentity identity_;
   std::mutex successor_mutex_;
-  std::optional<updater::LaunchPlan> successor_;  // started at exit
+  std::optional<LaunchPlan> successor_;  // started at exit
   // Packages opened in a desktop package installer: their folders stay locked, and so kept, while
   // this program runs; the next start removes them.
   std::mutex handed_out_mutex_;
-  std::vector<updater::StagedInstaller> handed_out_;
+  std::vector<StagedInstaller> handed_out_;
 };
 
-}  // namespace quillet
+}  // namespace quillet::updater
