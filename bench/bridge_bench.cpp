@@ -117,8 +117,10 @@ double worker_hop_through_glib(int runs) {
 }
 
 // Two threads handing a turn back and forth through a condition variable. The responder either
-// sleeps until its turn (two wake-ups a round) or spins for it as a worker looking ahead does (the
-// asker's wake-up only).
+// sleeps until its turn (two wake-ups a round, as the service hop's worker does: the workers sleep
+// while they have no task) or spins for it (the asker's wake-up only: the floor that spinning
+// workers could reach, kept to show what they would save). The spinning row keeps its old name
+// so that figures of earlier runs still line up with it.
 double hand_over_turns(int runs, bool responder_spins) {
   std::mutex mutex;
   std::condition_variable turned;
