@@ -98,11 +98,11 @@ constexpr std::array<std::string_view, 5> kTargetKinds = {"Any", "AnyLabel", "Wi
 
 Decoded<std::string> decode_target_kind(const Json& v) { return decode_one_of(v, kTargetKinds, "a target kind"); }
 
-bool is_event_name_character(char c) {
+}  // namespace
+
+bool is_label_character(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_';
 }
-
-}  // namespace
 
 Decoded<SizeArgument> decode_size(const Json& value) {
   return decode_tagged<shell::LogicalSize, shell::PhysicalSize>(value, "a size tagged Logical or Physical",
@@ -157,7 +157,7 @@ Decoded<ImageArgument> decode_image(const Json& value) {
 
 Decoded<std::string> decode_event_name(const Json& value) {
   auto name = decode_string(value);
-  if (name && !std::ranges::all_of(*name, is_event_name_character)) {
+  if (name && !std::ranges::all_of(*name, is_label_character)) {
     return std::unexpected("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
   }
   return name;

@@ -27,7 +27,10 @@ Decoded<shell::ResizeEdge> decode_resize_edge(const Json& value);
 // An image handle, or {"rgba", "width", "height"} whose pixel count matches its size.
 using ImageArgument = std::variant<uint32_t, shell::RgbaImage>;
 Decoded<ImageArgument> decode_image(const Json& value);
-// Letters, digits, "-", "/", ":" and "_" only.
+// The characters of window labels and event names: ASCII letters and digits, "-", "/", ":"
+// and "_".
+bool is_label_character(char c);
+// A string of label characters only.
 Decoded<std::string> decode_event_name(const Json& value);
 // {"kind": "Any"} (label empty) or {"kind": "AnyLabel" | "Window" | "Webview" | "WebviewWindow",
 // "label": ...}.

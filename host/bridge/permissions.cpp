@@ -1,16 +1,11 @@
 #include "bridge/permissions.h"
 
+#include "bridge/decoders.h"
 #include "config/config.h"
 #include "core/try.h"
 
-#include <cctype>
-
 namespace quillet {
 namespace {
-
-bool is_label_character(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_';
-}
 
 // Iterative glob match; on a mismatch after a "*", the star takes one more character.
 bool glob_matches(std::string_view pattern, std::string_view text) {
