@@ -216,6 +216,21 @@ gboolean GtkCardWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
 
 // The window manager has applied a size or place: the one asked, or another it chose instead.
 void GtkCardWindow::settle_with(std::pair<int, int> size, std::pair<int, int> position) {
+  // GTK sends a resize at its next layout but a move at once; when the layout came late (a busy
+  // machine, a window manager slow to say a frame was drawn), the move reached the window manager
+  // first and it kept the window on screen at the old size, short of the place asked. Once the
+  // new size is applied, the place is asked again, for a request still recent.
+  constexpr gint64 kRecentMicroseconds = 2 * gint64{kSettleBoundMilliseconds} * 1000;
+  if (move_target_ && position == *move_target_) {
+    move_target_.reset();
+  } else if (move_target_ && size != configured_size_) {
+    if (g_get_monotonic_time() - move_asked_at_ < kRecentMicroseconds) {
+      gtk_window_move(window_, move_target_->first, move_target_->second);
+    } else {
+      move_target_.reset();
+    }
+  }
+  configured_size_ = size;
   if (outstanding_.size && size != size_before_) {
     outstanding_.size = false;
     apply_held_move();

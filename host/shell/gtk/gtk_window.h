@@ -137,6 +137,11 @@ class GtkCardWindow final : public Window {
   std::pair<int, int> size_before_;
   std::pair<int, int> position_before_;
   std::pair<int, int> position_asked_;
+  // The place the page asked for last and when, until the window is seen there: a window manager
+  // that placed the window for a size it no longer has is asked again once the size changes.
+  std::optional<std::pair<int, int>> move_target_;
+  gint64 move_asked_at_ = 0;  // monotonic microseconds
+  std::pair<int, int> configured_size_;
   std::deque<std::function<void()>> waiters_;  // calls of when_settled, in order
   guint settle_bound_ = 0;                     // the timeout source that ends a wait, if armed
   guint run_waiters_ = 0;                      // the idle source that runs the waiters, if added

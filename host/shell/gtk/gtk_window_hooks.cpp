@@ -181,6 +181,7 @@ void GtkCardWindow::hide_in_place() {
     gtk_window_get_position(window_, &x, &y);
   }
   gtk_widget_hide(GTK_WIDGET(window_));
+  move_target_.reset();
   gtk_window_set_position(window_, GTK_WIN_POS_NONE);
   gtk_window_move(window_, x, y);
   outstanding_ = {};
@@ -274,6 +275,8 @@ void GtkCardWindow::send_move(LogicalPosition to) {
     position_asked_ = {x, y};
     arm_settle_bound();
   }
+  move_target_ = std::pair(x, y);
+  move_asked_at_ = g_get_monotonic_time();
   gtk_window_move(window_, x, y);
 }
 
@@ -355,7 +358,7 @@ gboolean GtkCardWindow::on_settle_bound(gpointer data) {
   self->settle_bound_ = 0;
   const std::optional<LogicalPosition> held = self->outstanding_.move;
   self->outstanding_ = {};
-  if (held) gtk_window_move(self->window_, round_to_pixels(held->x), round_to_pixels(held->y));
+  if (held) self->send_move(*held);
   self->wake_waiters();
   return G_SOURCE_REMOVE;
 }
@@ -403,6 +406,7 @@ Result<void> GtkCardWindow::apply_icon(const RgbaImage& icon) {
 
 Result<void> GtkCardWindow::begin_drag(std::optional<ResizeEdge> edge) {
   if (!last_press_) return std::unexpected(std::string(kNoPointerPress));
+  move_target_.reset();  // the user places the window now
   const auto button = static_cast<gint>(last_press_->button);
   if (edge) {
     gtk_window_begin_resize_drag(window_, to_gdk_edge(*edge), button, last_press_->x_root, last_press_->y_root,
