@@ -40,6 +40,7 @@
 #include "shell/gtk/posted_tasks.h"
 #include "shell/testing/testing_shell.h"
 #include "app/host_commands.h"
+#include "bench_app.h"
 
 namespace quillet {
 namespace {
@@ -76,16 +77,6 @@ class EchoService final : public Service {
   std::string_view name() const override { return "opener"; }
   RunsOn runs_on() const override { return RunsOn::own_workers(1); }
   std::optional<CommandResult> invoke(std::string_view, const Invocation& call) override { return call.args["url"]; }
-};
-
-class BenchControl final : public AppControl {
- public:
-  explicit BenchControl(shell::Shell& shell) : shell_(shell) {}
-  void request_exit(int code) override { shell_.request_exit(code); }
-  [[noreturn]] void relaunch() override { std::abort(); }
-
- private:
-  shell::Shell& shell_;
 };
 
 std::string tray_icon_call(int64_t id) {
@@ -234,11 +225,7 @@ class WebKitBench {
                                on_message(window, from_page_origin, text, std::move(reply));
                              },
                          .on_window_event = {}});
-    // A watchdog: a page that stops answering must not hang the run.
-    std::thread([&shell = shell_] {
-      std::this_thread::sleep_for(std::chrono::seconds(120));
-      shell.post([&shell] { shell.request_exit(1); });
-    }).detach();
+    start_watchdog(shell_);
     return shell_.run([this] { open_page(); });
   }
 
@@ -247,10 +234,7 @@ class WebKitBench {
   static constexpr const char* kEchoCall = R"({"id":0,"cmd":"echo")";
 
   void open_page() {
-    shell::TrayDefinition tray;
-    tray.id = "main-tray";
-    tray.icon = config_.default_window_icon;
-    has_tray_ = shell_.create_tray(tray).has_value();
+    has_tray_ = create_card_tray(shell_, config_);
     shell::WebContent content{
         .scheme = config_.page_scheme,
         .serve = [](const std::string&) {

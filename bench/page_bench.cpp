@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "app/host_commands.h"
+#include "bench_app.h"
 #include "assets/asset_handler.h"
 #include "bridge/bridge.h"
 #include "config/config.h"
@@ -37,16 +38,6 @@ namespace {
 FILE* figures = stdout;
 
 constexpr int kRepetitions = 40;
-
-class BenchControl final : public AppControl {
- public:
-  explicit BenchControl(shell::Shell& shell) : shell_(shell) {}
-  void request_exit(int code) override { shell_.request_exit(code); }
-  [[noreturn]] void relaunch() override { std::abort(); }
-
- private:
-  shell::Shell& shell_;
-};
 
 // Runs at document start, after the bridge scripts. On the first load it only reloads; on each
 // later one it reports the start-up time, and on the last it runs the interactions too. The page
@@ -121,20 +112,13 @@ class PageBench {
                              },
                          .on_window_event = {},
                          .on_page_loaded = [this](shell::Window& window) { bridge_.on_page_loaded(window); }});
-    // A page that stops reporting must not hang the run.
-    std::thread([&shell = shell_] {
-      std::this_thread::sleep_for(std::chrono::seconds(120));
-      shell.post([&shell] { shell.request_exit(1); });
-    }).detach();
+    start_watchdog(shell_);
     return shell_.run([this] { open_page(); });
   }
 
  private:
   void open_page() {
-    shell::TrayDefinition tray;
-    tray.id = "main-tray";
-    tray.icon = config_.default_window_icon;
-    (void)shell_.create_tray(tray);
+    (void)create_card_tray(shell_, config_);
     std::vector<std::string> scripts = Bridge::init_scripts();
     scripts.push_back(measuring_script(loads_));
     shell::WebContent content{
