@@ -84,6 +84,13 @@ std::optional<CommandResult> UpdaterService::invoke(std::string_view command, co
   return std::nullopt;
 }
 
+// This program's identity with the architecture it runs on now.
+std::expected<PlatformIdentity, std::string> UpdaterService::running_identity() const {
+  PlatformIdentity identity = identity_;
+  identity.architecture = TRY(target_architecture());
+  return identity;
+}
+
 CommandResult UpdaterService::check(const Invocation& call) {
   if (!settings_) return std::unexpected(settings_.error());
   const Arguments args("check", call.args);
@@ -92,9 +99,7 @@ CommandResult UpdaterService::check(const Invocation& call) {
   auto proxy = TRY(args.optional("proxy", decode_string));
   auto target = TRY(args.optional("target", decode_string));
   auto allow_downgrades = TRY(args.optional("allowDowngrades", decode_bool));
-  auto architecture = TRY(target_architecture());
-  PlatformIdentity identity = identity_;
-  identity.architecture = architecture;
+  auto identity = TRY(running_identity());
 
   CheckRequest request{headers.value_or(HeaderList{}), timeout, proxy, target, allow_downgrades.value_or(false)};
   auto found = TRY(check_for_update(*settings_, identity, request));
@@ -111,9 +116,7 @@ std::expected<std::vector<uint8_t>, std::string> UpdaterService::fetch(const Fou
   auto channel = TRY(args.required("onEvent", decode_callback));
   auto headers = TRY(args.optional("headers", decode_headers));
   auto timeout = TRY(args.optional("timeout", decode_timeout));
-  auto architecture = TRY(target_architecture());
-  PlatformIdentity identity = identity_;
-  identity.architecture = architecture;
+  auto identity = TRY(running_identity());
   return download_update(update, *settings_, identity, headers.value_or(HeaderList{}), timeout,
                                   [&](const Json& event) { host_->send_to_callback(call, channel, event); });
 }

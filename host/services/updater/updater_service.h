@@ -58,6 +58,7 @@ class UpdaterService final : public Service {
 
  private:
   CommandResult check(const Invocation& call);
+  std::expected<PlatformIdentity, std::string> running_identity() const;
   CommandResult download(const Invocation& call);
   CommandResult install(const Invocation& call);
   CommandResult download_and_install(const Invocation& call);
