@@ -389,20 +389,23 @@ class StalledUpdater final : public Service {
   bool released_ = false;
 };
 
+// Lets the stalled calls go and ends the bridge before the updater they call goes away.
+struct ReleaseAtEnd {
+  StalledUpdater& updater;
+  std::unique_ptr<Bridge>& bridge;
+  ~ReleaseAtEnd() {
+    updater.release();
+    bridge.reset();
+  }
+};
+
 TEST_F(BridgeDispatch, CallsThatStallInOneServiceHoldBackNoOtherService) {
   StalledUpdater updater;
   bridge = std::make_unique<Bridge>(shell, config, *make_permission_set(), resources,
                                     std::vector<Service*>{&opener, &updater}, app_commands);
   // The fifth check is still queued when the test ends: the bridge's workers must run it
   // and stop before the updater they call goes away.
-  struct Release {
-    StalledUpdater& updater;
-    std::unique_ptr<Bridge>& bridge;
-    ~Release() {
-      updater.release();
-      bridge.reset();
-    }
-  } release{updater, bridge};
+  ReleaseAtEnd release{updater, bridge};
   for (int id = 101; id <= 105; ++id) {
     bridge->on_page_message(*card, true, Json{{"id", id}, {"cmd", "plugin:updater|check"}}.dump());
   }
@@ -532,14 +535,7 @@ TEST_F(BridgeDispatch, RefusesASecondCallUnderAnIdStillPendingAndAnswersTheFirst
   StalledUpdater updater;
   bridge = std::make_unique<Bridge>(shell, config, *make_permission_set(), resources,
                                     std::vector<Service*>{&opener, &updater}, app_commands);
-  struct Release {
-    StalledUpdater& updater;
-    std::unique_ptr<Bridge>& bridge;
-    ~Release() {
-      updater.release();
-      bridge.reset();
-    }
-  } release{updater, bridge};
+  ReleaseAtEnd release{updater, bridge};
   ReplyLog first, second, script_first;
   bridge->on_page_message(*card, true, R"({"id": 7, "cmd": "plugin:updater|check"})", first.reply());
   ASSERT_TRUE(updater.wait_for_calls(1));
