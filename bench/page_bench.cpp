@@ -17,8 +17,6 @@
 // tests/e2e/run_in_session.sh.
 //
 // Usage: page_bench [LOADS]
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,6 +24,7 @@
 
 #include "app/host_commands.h"
 #include "bench_app.h"
+#include "bench_figures.h"
 #include "assets/asset_handler.h"
 #include "bridge/bridge.h"
 #include "config/config.h"
@@ -33,9 +32,6 @@
 
 namespace quillet {
 namespace {
-
-// The figures' stream: the GTK shell points standard output at standard error.
-FILE* figures = stdout;
 
 constexpr int kRepetitions = 40;
 
@@ -173,10 +169,7 @@ class PageBench {
 
 int main(int argc, char** argv) {
   const int loads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  if (FILE* original = fdopen(dup(STDOUT_FILENO), "w")) {
-    setvbuf(original, nullptr, _IOLBF, 0);
-    quillet::figures = original;
-  }
+  quillet::keep_figures_on_standard_output();
   const quillet::AppConfig config = quillet::make_app_config();
   auto shell = quillet::shell::make_gtk_shell();
   if (!shell) {

@@ -22,7 +22,7 @@ def read(folder, name):
 
 
 def bridge_rows(text):
-    """{row name: (microseconds, ratio)} from bridge_bench's `  NAME  VALUE us   xRATIO` lines."""
+    """{row name: (microseconds, ratio)} from the bridge benchmarks' `  NAME  VALUE us   xRATIO` lines."""
     rows = {}
     for name, value, ratio in re.findall(r"^\s+(.+?)\s+([0-9.]+) us\s+x([0-9.]+)$", text, re.M):
         rows[name] = (float(value), float(ratio))

@@ -34,7 +34,7 @@ TEST(RgbaImages, NeedWholePixelsThatFillTheSize) {
       {4, 65536, 65536, "The image of 65536 x 65536 pixels needs 4294967296 pixels, but 1 were supplied"},
   };
   for (const Case& c : cases) {
-    auto image = make_rgba_image(std::vector<uint8_t>(c.bytes, 7), c.width, c.height);
+    auto image = make_rgba_image({std::vector<uint8_t>(c.bytes, 7), c.width, c.height});
     EXPECT_EQ(image ? "" : image.error(), c.error) << c.bytes;
   }
 }

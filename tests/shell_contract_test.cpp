@@ -38,5 +38,20 @@ TEST(InMemoryShell, RefusesALabelOrTrayIdInUse) {
             "no tray icon with the id `nowhere`");
 }
 
+TEST(OriginPrefix, KeepsSchemeAndAuthorityOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"quillet://localhost/index.html", "quillet://localhost/"},
+      {"quillet://localhost", "quillet://localhost/"},
+      {"https://a.example:8443?q=1", "https://a.example:8443/"},
+      {"https://a.example#top", "https://a.example/"},
+      {"https://user@a.example/x", "https://user@a.example/"},
+      {"quillet:///index.html", ""},  // no host
+      {"://localhost/", ""},          // no scheme
+      {"about:blank", ""},
+      {"", ""},
+  };
+  for (const auto& [url, expected] : cases) EXPECT_EQ(origin_prefix(url), expected) << url;
+}
+
 }  // namespace
 }  // namespace quillet::shell

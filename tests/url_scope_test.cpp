@@ -5,32 +5,6 @@
 namespace quillet::opener {
 namespace {
 
-TEST(GlobMatches, StarMatchesAnyRunOtherCharactersThemselves) {
-  const std::tuple<const char*, const char*, bool> cases[] = {
-      {"https://*", "https://", true},
-      {"https://*", "https://a/b/c?d#e", true},
-      {"*", "", true},
-      {"a*b*c", "abc", true},
-      {"a*b*c", "a-b-b-c", true},
-      {"a*b*c", "a-b-b-", false},
-      {"a*c", "ab", false},
-      {"**", "x", true},
-      {"?", "x", false},  // only "*" is special
-      {"[a]", "a", false},
-      {"[a]", "[a]", true},
-      {"tel:*", "TEL:1", false},
-      {"abc", "abcd", false},
-  };
-  for (const auto& [pattern, text, expected] : cases) {
-    EXPECT_EQ(glob_matches(pattern, text), expected) << pattern << " ~ " << text;
-  }
-}
-
-TEST(GlobMatches, ManyStarsStayFast) {
-  const std::string pattern = std::string(50, '*') + std::string(50, 'a') + "b";
-  EXPECT_FALSE(glob_matches(pattern, std::string(5000, 'a')));
-}
-
 TEST(CheckUrl, DefaultScope) {
   const std::tuple<const char*, std::optional<std::string>, const char*> cases[] = {
       {"https://quillet.example/journal?day=2024-02-12#top", std::nullopt, ""},

@@ -16,11 +16,9 @@ std::optional<CommandResult> HostCommands::handle(std::string_view command, cons
 
 CommandResult HostCommands::set_tray_icon(const Json& args) {
   const Arguments arguments("set_tray_icon", args);
-  auto rgba = TRY(arguments.required<std::vector<uint8_t>>("rgba", decode_bytes));
-  auto width = TRY(arguments.required<uint32_t>("width", decode_u32));
-  auto height = TRY(arguments.required<uint32_t>("height", decode_u32));
+  auto parts = TRY(arguments.rgba_parts());
   if (!shell_.has_tray(kTrayId)) return nullptr;
-  auto picture = TRY(make_rgba_image(std::move(rgba), width, height));
+  auto picture = TRY(make_rgba_image(std::move(parts)));
   TRY(shell_.set_tray_icon(kTrayId, picture));
   return nullptr;
 }

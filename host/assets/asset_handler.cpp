@@ -259,11 +259,8 @@ std::string valid_utf8(std::string_view text) {
 }
 
 std::string requested_path(std::string_view url) {
-  std::string_view path = url;
-  if (const size_t scheme_end = url.find("://"); scheme_end != std::string_view::npos) {
-    const size_t path_start = url.find_first_of("/?#", scheme_end + 3);
-    path = path_start == std::string_view::npos ? std::string_view{} : url.substr(path_start);
-  }
+  const std::optional<shell::UrlParts> parts = shell::split_url(url);
+  std::string_view path = parts ? parts->rest : url;
   path = path.substr(0, path.find_first_of("?#"));
   if (path.ends_with('/')) path.remove_suffix(1);
   std::string decoded = valid_utf8(percent_decode(path));

@@ -200,10 +200,8 @@ std::optional<CommandResult> run_app_command(std::string_view command, const App
 std::optional<CommandResult> run_image_command(std::string_view command, const Json& args, ResourceTable& resources) {
   const Arguments arguments(command, args);
   if (command == "new") {
-    auto rgba = TRY(arguments.required<std::vector<uint8_t>>("rgba", decode_bytes));
-    auto width = TRY(arguments.required<uint32_t>("width", decode_u32));
-    auto height = TRY(arguments.required<uint32_t>("height", decode_u32));
-    auto image = TRY(make_rgba_image(std::move(rgba), width, height));
+    auto parts = TRY(arguments.rgba_parts());
+    auto image = TRY(make_rgba_image(std::move(parts)));
     return Json(resources.add(std::make_shared<ImageResource>(std::move(image))));
   }
   if (command == "rgba" || command == "size") {

@@ -148,10 +148,9 @@ Decoded<ImageArgument> decode_image(const Json& value) {
   if (value.is_string()) return std::unexpected("expected RGBA image data, found a file path");
   if (value.is_array()) return std::unexpected("expected RGBA image data, found raw bytes");
   if (!value.is_object()) return std::unexpected(invalid_type(value, "an image handle or RGBA image data"));
-  auto rgba = TRY(member<std::vector<uint8_t>>(value, "rgba", decode_bytes));
-  auto width = TRY(member<uint32_t>(value, "width", decode_u32));
-  auto height = TRY(member<uint32_t>(value, "height", decode_u32));
-  auto image = TRY(make_rgba_image(std::move(rgba), width, height));
+  auto parts = TRY(read_rgba_parts(
+      [&value]<class T>(std::string_view key, Decoder<T> decode) { return member<T>(value, key, decode); }));
+  auto image = TRY(make_rgba_image(std::move(parts)));
   return ImageArgument(std::move(image));
 }
 

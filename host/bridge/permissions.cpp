@@ -2,32 +2,11 @@
 
 #include "bridge/decoders.h"
 #include "config/config.h"
+#include "core/glob.h"
 #include "core/try.h"
 
 namespace quillet {
 namespace {
-
-// Iterative glob match; on a mismatch after a "*", the star takes one more character.
-bool glob_matches(std::string_view pattern, std::string_view text) {
-  size_t p = 0, t = 0;
-  size_t star = std::string_view::npos, star_text = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_text = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++star_text;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 struct ModuleCommands {
   std::string_view module;
@@ -83,7 +62,7 @@ std::expected<WindowPattern, std::string> WindowPattern::compile(std::string_vie
   return WindowPattern(std::string(pattern));
 }
 
-bool WindowPattern::matches(std::string_view label) const { return glob_matches(pattern_, label); }
+bool WindowPattern::matches(std::string_view label) const { return glob_matches(pattern_, label, QuestionMark::MatchesAnyOneCharacter); }
 
 PermissionSet::PermissionSet(const std::vector<Grant>& allowed, const std::vector<Grant>& denied)
     : allowed_(table_of(allowed)), denied_(table_of(denied)) {}

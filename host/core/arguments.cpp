@@ -113,8 +113,8 @@ Decoded<int64_t> decode_callback(const Json& value) {
   return decode_integer(value, 0, (uint64_t{1} << 53) - 1, "a callback number");
 }
 
-std::expected<shell::RgbaImage, std::string> make_rgba_image(std::vector<uint8_t> rgba, uint32_t width,
-                                                             uint32_t height) {
+std::expected<shell::RgbaImage, std::string> make_rgba_image(RgbaParts parts) {
+  auto& [rgba, width, height] = parts;
   if (rgba.size() % 4 != 0) {
     return std::unexpected("The length of the `rgba` argument (" + std::to_string(rgba.size()) +
                            ") is not divisible by 4");

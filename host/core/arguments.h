@@ -72,10 +72,26 @@ Decoded<std::vector<T>> decode_each(const Json& array, Decoder<T> decode) {
 // A page callback number: an integer 0 to 2^53 - 1 (a number the page can hold exactly).
 Decoded<int64_t> decode_callback(const Json& value);
 
+// Straight RGBA image data as a call carries it: the members "rgba", "width" and "height".
+struct RgbaParts {
+  std::vector<uint8_t> rgba;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// Reads the three members in that order through read(key, decoder), which returns the decoded
+// value or the reason in the caller's words; the first failure is the answer.
+template <class Read>
+std::expected<RgbaParts, std::string> read_rgba_parts(const Read& read) {
+  auto rgba = TRY(read("rgba", Decoder<std::vector<uint8_t>>{decode_bytes}));
+  auto width = TRY(read("width", Decoder<uint32_t>{decode_u32}));
+  auto height = TRY(read("height", Decoder<uint32_t>{decode_u32}));
+  return RgbaParts{std::move(rgba), width, height};
+}
+
 // Builds an image from straight RGBA bytes; the byte count must be a multiple of 4 and give
 // exactly width x height pixels.
-std::expected<shell::RgbaImage, std::string> make_rgba_image(std::vector<uint8_t> rgba, uint32_t width,
-                                                             uint32_t height);
+std::expected<shell::RgbaImage, std::string> make_rgba_image(RgbaParts parts);
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 
@@ -92,6 +108,11 @@ class Arguments {
     Decoded<T> decoded = decode(*value);
     if (!decoded) return std::unexpected(invalid_args(key, command_, decoded.error()));
     return decoded;
+  }
+
+  // "rgba", "width" and "height", read as required() reads each.
+  std::expected<RgbaParts, std::string> rgba_parts() const {
+    return read_rgba_parts([this](std::string_view key, auto decode) { return required(key, decode); });
   }
 
   // A missing key or null gives nullopt.

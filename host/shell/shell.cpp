@@ -28,13 +28,19 @@ LogicalSize within_limits(LogicalSize size, LogicalSize min, LogicalSize max) {
           static_cast<double>(bound(size.height, min.height, max.height))};
 }
 
-std::string origin_prefix(const std::string& url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string::npos || scheme_end == 0) return {};
-  const auto host_start = scheme_end + 3;
-  const auto path_start = url.find_first_of("/?#", host_start);
-  if (path_start == host_start) return {};
-  return url.substr(0, path_start == std::string::npos ? url.size() : path_start) + "/";
+std::optional<UrlParts> split_url(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  const size_t authority_start = scheme_end + 3;
+  const size_t rest_start = std::min(url.find_first_of("/?#", authority_start), url.size());
+  return UrlParts{url.substr(0, scheme_end), url.substr(authority_start, rest_start - authority_start),
+                  url.substr(rest_start)};
+}
+
+std::string origin_prefix(std::string_view url) {
+  const std::optional<UrlParts> parts = split_url(url);
+  if (!parts || parts->scheme.empty() || parts->authority.empty()) return {};
+  return std::string(url.substr(0, parts->scheme.size() + 3 + parts->authority.size())) + "/";
 }
 
 Result<WindowState> Window::state(StateParts parts) const {

@@ -352,8 +352,18 @@ class Shell {
   ShellHandlers handlers_;
 };
 
+// An address "scheme://authority/rest" cut where its path, query or fragment begins: for
+// "quillet://localhost/a?b" the scheme "quillet", the authority "localhost" and the rest "/a?b".
+// std::nullopt when the address holds no "://"; scheme or authority may be empty.
+struct UrlParts {
+  std::string_view scheme;
+  std::string_view authority;
+  std::string_view rest;
+};
+std::optional<UrlParts> split_url(std::string_view url);
+
 // The prefix of every address under the page's origin: "quillet://localhost/" for
 // "quillet://localhost/index.html"; empty when the address has no "scheme://host".
-std::string origin_prefix(const std::string& url);
+std::string origin_prefix(std::string_view url);
 
 }  // namespace quillet::shell

@@ -1,7 +1,7 @@
 #pragma once
 // Which URLs the opener may hand to the desktop. A scope holds allow and deny glob patterns that
 // are matched against the whole URL text exactly as the caller sent it: "*" matches any run of
-// characters (including "/" and none at all), every other character matches itself,
+// characters (including "/" and none at all), every other character, "?" included, matches itself,
 // case-sensitively. The entries carry no program condition, so they match only requests that
 // name no program to open the URL with.
 //
@@ -22,8 +22,6 @@ struct UrlScope {
 
 // The scope the program grants: mail, telephone and web links.
 UrlScope default_url_scope();
-
-bool glob_matches(std::string_view pattern, std::string_view text);
 
 // Deny entries first, then allow entries. Refusal: "Not allowed to open url <url>", with
 // " with <program>" when one was named.
