@@ -33,20 +33,16 @@ class WebKitBench {
       : shell_(shell),
         config_(config),
         runs_(runs),
-        control_(shell),
-        commands_(shell, control_),
-        bridge_(shell, config, *make_permission_set(), resources_, {}, commands_) {}
+        bench_(shell, config) {}
 
   int run() {
-    shell_.set_handlers({.on_page_message =
-                             [this](shell::Window& window, bool from_page_origin, const std::string& text,
-                                    shell::PageReply reply) {
-                               on_message(window, from_page_origin, text, std::move(reply));
-                             },
-                         .on_window_event = {}});
-    start_watchdog(shell_);
-    return shell_.run([this] { open_page(); });
+    return bench_.run(
+        [this](shell::Window& window, bool from_page_origin, const std::string& text, shell::PageReply reply) {
+          on_message(window, from_page_origin, text, std::move(reply));
+        },
+        [this] { open_page(); });
   }
+
 
  private:
   static constexpr const char* kPost = "window.webkit.messageHandlers.quillet.postMessage";
@@ -94,7 +90,7 @@ class WebKitBench {
       reply.send("null");
       return;
     }
-    if (text != current_.reply) return bridge_.on_page_message(window, from_page_origin, text, std::move(reply));
+    if (text != current_.reply) return bench_.bridge().on_page_message(window, from_page_origin, text, std::move(reply));
     current_.samples->push_back(microseconds(Clock::now() - started_));
     if (static_cast<int>(current_.samples->size()) < runs_) return start(window, current_);
     if (current_.samples == &bare_) return start(window, bridge_phase());
@@ -219,10 +215,7 @@ class WebKitBench {
   shell::Shell& shell_;
   const AppConfig& config_;
   const int runs_;
-  BenchControl control_;
-  HostCommands commands_;
-  ResourceTable resources_;
-  Bridge bridge_;
+  BenchBridge bench_;
   bool has_tray_ = false;
   Phase current_{};
   Clock::time_point started_;

@@ -96,21 +96,16 @@ class PageBench {
       : shell_(shell),
         config_(config),
         loads_(loads),
-        control_(shell),
-        commands_(shell, control_),
-        bridge_(shell, config, *make_permission_set(), resources_, {}, commands_) {}
+        bench_(shell, config) {}
 
   int run() {
-    shell_.set_handlers({.on_page_message =
-                             [this](shell::Window& window, bool from_page_origin, const std::string& text,
-                                    shell::PageReply reply) {
-                               if (!on_figure(text)) bridge_.on_page_message(window, from_page_origin, text, std::move(reply));
-                             },
-                         .on_window_event = {},
-                         .on_page_loaded = [this](shell::Window& window) { bridge_.on_page_loaded(window); }});
-    start_watchdog(shell_);
-    return shell_.run([this] { open_page(); });
+    return bench_.run(
+        [this](shell::Window& window, bool from_page_origin, const std::string& text, shell::PageReply reply) {
+          if (!on_figure(text)) bench_.bridge().on_page_message(window, from_page_origin, text, std::move(reply));
+        },
+        [this] { open_page(); });
   }
+
 
  private:
   void open_page() {
@@ -156,10 +151,7 @@ class PageBench {
   shell::Shell& shell_;
   const AppConfig& config_;
   const int loads_;
-  BenchControl control_;
-  HostCommands commands_;
-  ResourceTable resources_;
-  Bridge bridge_;
+  BenchBridge bench_;
   double startup_total_ = 0;
   int startups_ = 0;
 };
