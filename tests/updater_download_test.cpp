@@ -132,6 +132,10 @@ TEST_F(UpdateDownload, EmptyBodyGivesOnlyFinishedAndIsVerified) {
 TEST_F(UpdateDownload, RefusesBytesThatDoNotVerify) {
   FoundUpdate tampered = update_for("tampered.bin", "MZ original", *key_);
   write_file(folder_->path() / "tampered.bin", "MZ changed!");
+  // Large enough to be digested in several pieces while it streams, its last byte changed.
+  const std::string large(3'000'000, 'L');
+  FoundUpdate tampered_stream = update_for("tampered-stream.bin", large, *key_, "/stream/");
+  write_file(folder_->path() / "tampered-stream.bin", large.substr(0, large.size() - 1) + "M");
   struct Case {
     const char* name;
     FoundUpdate update;
@@ -141,6 +145,7 @@ TEST_F(UpdateDownload, RefusesBytesThatDoNotVerify) {
       {"another key", update_for("other-key.bin", "MZ installer", *other_key_),
        "The signature was created with a different key than the one provided"},
       {"tampered bytes", tampered, "The signature verification failed"},
+      {"tampered bytes, streamed without a length", tampered_stream, "The signature verification failed"},
   };
   for (const auto& test : cases) {
     auto bytes = download(test.update);

@@ -67,6 +67,9 @@ class UpdateSignatureCheck {
  public:
   UpdateSignatureCheck(std::string_view signature_base64, std::string_view public_key_base64,
                        std::string release_version);
+  // Whether add() does any work: only a prehashed signature from the expected key is digested
+  // piece by piece.
+  bool digests_pieces() const { return digest_.has_value(); }
   // The next piece of the data.
   void add(std::span<const uint8_t> piece);
   // data is every piece added, joined: a legacy ("Ed") signature is checked over it.

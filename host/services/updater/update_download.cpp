@@ -3,7 +3,11 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <span>
+#include <thread>
 
 #include "services/updater/minisign.h"
 #include "services/updater/url.h"
@@ -44,6 +48,78 @@ class ProgressReports {
   Clock::time_point last_report_;
 };
 
+// Digests the body on a thread of its own while it downloads, so that the hashing overlaps the
+// transfer instead of following it. The receiving thread appends to the body and says so; the
+// hashing thread reads the bytes already appended, never the ones being written. Before the body
+// grows (its bytes may move), the receiver waits for the hashing to catch up.
+class BackgroundDigest {
+ public:
+  BackgroundDigest(UpdateSignatureCheck& signature, const std::vector<uint8_t>& body) : signature_(signature), body_(body) {
+    if (signature_.digests_pieces()) thread_ = std::thread([this] { digest_as_bytes_come(); });
+  }
+  ~BackgroundDigest() { stop(); }
+
+  // The body is about to take length more bytes.
+  void before_append(size_t length) {
+    if (!thread_.joinable() || body_.size() + length <= body_.capacity()) return;
+    std::unique_lock lock(mutex_);
+    changed_.notify_all();  // the thread may be waiting for more bytes than have come
+    changed_.wait(lock, [&] { return digested_ == appended_; });
+  }
+
+  // The body now holds every byte received.
+  void appended() {
+    if (!thread_.joinable()) return;
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      appended_ = body_.size();
+      start_ = body_.data();
+      // Waking the thread for every 16 KiB chunk would cost more than it hashes.
+      wake = appended_ - digested_ >= kWakeAfterBytes;
+    }
+    if (wake) changed_.notify_all();
+  }
+
+  // Digests what is left and ends the thread; after it, the check may be finished.
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  static constexpr size_t kWakeAfterBytes = 256 * 1024;
+
+  void digest_as_bytes_come() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return appended_ > digested_ || stopping_; });
+      if (appended_ == digested_) return;
+      const std::span<const uint8_t> piece(start_ + digested_, appended_ - digested_);
+      lock.unlock();
+      signature_.add(piece);
+      lock.lock();
+      digested_ += piece.size();
+      changed_.notify_all();
+    }
+  }
+
+  UpdateSignatureCheck& signature_;
+  const std::vector<uint8_t>& body_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const uint8_t* start_ = nullptr;
+  size_t appended_ = 0;
+  size_t digested_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 void reserve_body(std::vector<uint8_t>& body, size_t length) {
@@ -72,6 +148,7 @@ std::expected<std::vector<uint8_t>, std::string> download_update(const FoundUpda
   std::vector<uint8_t> body;
   UpdateSignatureCheck signature(update.download.signature, settings.public_key, to_string(update.version));
   ProgressReports progress(on_event);
+  BackgroundDigest digest(signature, body);
   bool started = false;
   auto head = http_get(update.download.url, options, [&](const HttpResponseHead& response, std::span<const uint8_t> chunk) {
     if (!started) {
@@ -84,9 +161,11 @@ std::expected<std::vector<uint8_t>, std::string> download_update(const FoundUpda
       }
     }
     progress.received(chunk.size());
+    digest.before_append(chunk.size());
     body.insert(body.end(), chunk.begin(), chunk.end());
-    signature.add(chunk);
+    digest.appended();
   });
+  digest.stop();
   if (!head) return std::unexpected(head.error());
   if (head->status < 200 || head->status > 299) {
     std::string status = std::to_string(head->status) + (head->reason.empty() ? "" : " " + head->reason);

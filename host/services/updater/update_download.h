@@ -30,10 +30,10 @@ inline constexpr std::chrono::milliseconds kProgressInterval{16};
 void reserve_body(std::vector<uint8_t>& body, size_t length);
 
 // Returns the installer bytes once their signature verified against settings.public_key and
-// named the update's version; a prehashed signature's digest is taken while the bytes arrive. The
-// URL must be https unless plain http is allowed; the check's headers go with the request only
-// when the package is on the server that the check asked, extra_headers (the download's own)
-// always.
+// named the update's version; a prehashed signature's digest is taken on a thread of its own while
+// the bytes arrive. The URL must be https unless plain http is allowed; the check's headers go
+// with the request only when the package is on the server that the check asked, extra_headers
+// (the download's own) always.
 std::expected<std::vector<uint8_t>, std::string> download_update(const FoundUpdate& update, const UpdaterSettings& settings,
                                                                  const PlatformIdentity& identity, const HeaderList& extra_headers,
                                                                  std::optional<std::chrono::milliseconds> timeout,
