@@ -52,12 +52,13 @@ class WebKitBench {
     has_tray_ = create_card_tray(shell_, config_);
     shell::WebContent content{
         .scheme = config_.page_scheme,
-        .serve = [](const std::string&) {
+        .serve = [this](const std::string&) {
           return shell::PageResponse{200,
                                      {{"Content-Type", "text/html"}},
                                      "<!doctype html><body>bench<script>window.benchPixels = new Uint8Array(16384)"
                                      ".fill(200); window.benchEcho = JSON.stringify({id: 0, cmd: 'echo', args: "
                                      "{rgba: Array.from(window.benchPixels), width: 64, height: 64}});"
+                                     + without_transport_script() +
                                      "window.webkit.messageHandlers.quillet.postMessage('ready');</script></body>"};
         },
         .init_scripts = Bridge::init_scripts(),
@@ -67,6 +68,18 @@ class WebKitBench {
       std::fprintf(figures, "WebKitGTK: skipped (the window could not be made: %s)\n", window.error().c_str());
       shell_.request_exit(1);
     }
+  }
+
+  // A second copy of the bridge's core script, window.benchWithoutTransport, whose transport
+  // answers every call at once instead of posting it: what the page does for a call, alone.
+  static std::string without_transport_script() {
+    const std::string core = Bridge::init_scripts().front();
+    return "window.benchWithoutTransport = (() => {\n"
+           "  const standIn = { webkit: { messageHandlers: { quillet: { postMessage: (text) =>\n"
+           "    Promise.resolve({ id: Number(/^\\{\"id\":(\\d+)/.exec(text)[1]), ok: true, value: null }) } } } };\n"
+           "  new Function('window', " + Json(core).dump() + ")(standIn);\n"
+           "  return standIn.quillet;\n"
+           "})();\n";
   }
 
   // One phase: `script` makes the page post `reply` once its work is done.
@@ -112,6 +125,10 @@ class WebKitBench {
         {"bridge call chained in the page (window|outer_size)",
          "quillet.core.invoke('plugin:window|outer_size', {label: 'main'})"},
     };
+    // What set_tray_icon adds to the transport, the page's part: the bridge builds the call's
+    // text and settles the call with an answer given at once instead of posting it.
+    all.push_back({"set_tray_icon's page part alone (text, no transport)",
+                   "window.benchWithoutTransport.tray.setIcon(window.benchPixels, 64, 64)"});
     if (has_tray_) {
       all.push_back({"set_tray_icon 64x64 chained in the page", "quillet.tray.setIcon(window.benchPixels, 64, 64)"});
     }
@@ -210,6 +227,15 @@ class WebKitBench {
     print_row("evaluate_javascript round trip chained by the host", evaluated_mean_, evaluated_mean_);
     const std::vector<Chain> all = chains();
     for (size_t i = 0; i < chained_.size() && i < all.size(); ++i) print_row(all[i].name, chained_[i], evaluated_mean_);
+    if (has_tray_) {
+      print_row("set_tray_icon's tray update alone (PNG, file, D-Bus)", tray_update_alone(), evaluated_mean_);
+    }
+  }
+
+  // The host's last step of set_tray_icon, the decoded picture handed to the GTK tray.
+  double tray_update_alone() {
+    const shell::RgbaImage picture{std::vector<uint8_t>(64 * 64 * 4, 200), 64, 64};
+    return median_of_runs(runs_, [&] { (void)shell_.set_tray_icon("main-tray", picture); });
   }
 
   shell::Shell& shell_;

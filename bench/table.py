@@ -173,6 +173,12 @@ ROWS = [
      chained("the same with a set_tray_icon-sized text"), "the floor"),
     ("service command round trip in memory (worker, post back) vs JSON parse + write", "bridge", service_call,
      "≤ ×10"),
+    ("`set_tray_icon`'s parts: the page's (text, no transport) / chained `evaluate_javascript`", "bridge",
+     chained("set_tray_icon's page part alone"), "—"),
+    ("`set_tray_icon`'s parts: the host reading it and applying it, in memory / JSON parse + write", "bridge",
+     against("set_tray_icon 64x64: decode and apply", "JSON parse + write of a 64x64 set_tray_icon"), "—"),
+    ("`set_tray_icon`'s parts: the tray's update (PNG, file, D-Bus) / chained `evaluate_javascript`", "bridge",
+     chained("set_tray_icon's tray update alone"), "—"),
 ]
 
 

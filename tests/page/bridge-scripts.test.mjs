@@ -218,6 +218,38 @@ describe('transport', () => {
     }
   });
 
+  test('a typed array of pixels is written into exactly the text a plain list would give', async () => {
+    const card = await openFixture();
+    try {
+      const texts = await card.page.evaluate(async () => {
+        const posted = [];
+        const handler = window.webkit.messageHandlers.quillet;
+        const forward = handler.postMessage;
+        handler.postMessage = (text) => {
+          posted.push(text);
+          return forward(text);
+        };
+        // Every byte value (one, two and three digits), then a single one and none at all.
+        const all = Uint8Array.from({ length: 256 }, (_, value) => value);
+        await window.quillet.tray.setIcon(all, 8, 8).catch(() => {});
+        await window.quillet.image.create(new Uint8ClampedArray([7]), 1, 1).catch(() => {});
+        await window.quillet.image.create(new Uint8Array(0), 0, 0);
+        await window.quillet.tray.setIcon(new Uint8Array([255, 0]), undefined, 2).catch(() => {});
+        return posted;
+      });
+      const ids = texts.map((text) => JSON.parse(text).id);
+      const all = Array.from({ length: 256 }, (_, value) => value);
+      assert.deepEqual(texts, [
+        JSON.stringify({ id: ids[0], cmd: 'set_tray_icon', args: { rgba: all, width: 8, height: 8 } }),
+        JSON.stringify({ id: ids[1], cmd: 'plugin:image|new', args: { rgba: [7], width: 1, height: 1 } }),
+        JSON.stringify({ id: ids[2], cmd: 'plugin:image|new', args: { rgba: [], width: 0, height: 0 } }),
+        JSON.stringify({ id: ids[3], cmd: 'set_tray_icon', args: { rgba: [255, 0], height: 2 } }),
+      ]);
+    } finally {
+      await card.close();
+    }
+  });
+
   test('a callback made for one use is dropped after its first delivery', async () => {
     const card = await openFixture();
     try {
