@@ -254,11 +254,14 @@ class UnderARealWindowManager(unittest.TestCase):
 
     def tray_show_hide_and_the_title_bar_buttons(self):
         # A tray host shows the icon, so the card leaves the taskbar and its close button minimizes it.
-        host = desktops.Server(self, ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "tray_host.py")])
-        e2e.wait_for("the tray host", lambda: "ready" in host.log())
+        # The host comes after the card: with a host already on the bus, libayatana-appindicator
+        # sometimes never offers the icon (its bus connection and its proxy for the host race; a
+        # GLib critical, in about one start in twenty-five), which is not what this test is about.
         profile, program, card, rectangle = self.first_start("tray")
         self.watched = (program, card)
         self.assertEqual(rectangle, self.corner)
+        host = desktops.Server(self, ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "tray_host.py")])
+        e2e.wait_for("the tray host", lambda: "ready" in host.log())
         e2e.wait_for("the card off the taskbar", lambda: "_NET_WM_STATE_SKIP_TASKBAR" in e2e.window_states(card),
                      timeout=20)
         tray = e2e.TrayMenu(program.process.pid)
