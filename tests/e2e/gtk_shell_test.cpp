@@ -430,6 +430,83 @@ TEST_F(GtkShellTest, TrayMenuAndActivationReachTheProgramThroughTheBus) {
 }
 
 
+// A tray host that is there but refuses every icon, as the library sees one that never got its
+// registration: on a connection of its own, it owns the watcher's name and notes the object path
+// of each registration before refusing it.
+class RefusingTrayHost {
+ public:
+  RefusingTrayHost() {
+    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    EXPECT_NE(bus_, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<property name='ProtocolVersion' type='i' access='read'/>"
+        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+        "</interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+           GDBusMethodInvocation* invocation, gpointer data) {
+          const char* service = nullptr;
+          g_variant_get(parameters, "(&s)", &service);
+          static_cast<RefusingTrayHost*>(data)->registrations.push_back(service);
+          g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "refused");
+        },
+        [](GDBusConnection*, const char*, const char*, const char*, const char* property, GError**, gpointer) {
+          const std::string name = property;
+          if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+          if (name == "ProtocolVersion") return g_variant_new_int32(0);
+          return g_variant_new_strv(nullptr, 0);
+        },
+        nullptr,
+        {}};
+    registration_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
+                                                      this, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                          nullptr, nullptr, nullptr, nullptr);
+  }
+  ~RefusingTrayHost() {
+    g_bus_unown_name(owner_);
+    g_dbus_connection_unregister_object(bus_, registration_);
+    g_object_unref(bus_);
+  }
+
+  std::vector<std::string> registrations;  // main thread
+
+ private:
+  GDBusConnection* bus_ = nullptr;
+  guint registration_ = 0;
+  guint owner_ = 0;
+};
+
+TEST_F(GtkShellTest, AnIconTheTrayHostDoesNotTakeIsOfferedAgainUnderNewPathsThreeTimesAtMost) {
+  RefusingTrayHost host;
+  run([&] {
+    ASSERT_TRUE(shell_->create_tray({.id = "main-tray", .icon = RgbaImage{{255, 0, 0, 255}, 1, 1}}));
+    // Offers come 5 s apart; a fourth would come at 15 s.
+    g_timeout_add(13'000, [](gpointer shell) {
+      static_cast<Shell*>(shell)->request_exit(0);
+      return G_SOURCE_REMOVE;
+    }, shell_.get());
+  });
+  // The first indicator may lose the library's race and never register; the later ones do.
+  std::vector<std::string> later(host.registrations.begin(), host.registrations.end());
+  std::erase(later, "/org/ayatana/NotificationItem/main_tray");
+  EXPECT_EQ(later, (std::vector<std::string>{"/org/ayatana/NotificationItem/main_tray_2",
+                                             "/org/ayatana/NotificationItem/main_tray_3"}));
+  EXPECT_EQ(gtk::indicator_object_path(gtk::indicator_id("main-tray", 2)), "/org/ayatana/NotificationItem/main_tray_3");
+}
+
+
 // Makes GDK believe that a window manager runs and offers hint, though nothing carries a request
 // out: a window manager that ignores what it is asked. Undone when the returned guard goes.
 std::shared_ptr<void> pretend_a_window_manager_offering(const char* hint) {

@@ -6,6 +6,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +20,15 @@
 
 namespace quillet::shell::gtk {
 
-// What the D-Bus worker thread needs to report a secondary activation. The path never changes;
-// on_icon_event is read and cleared on the main thread only.
+// What the D-Bus worker thread needs to report a secondary activation. The paths never change:
+// the first indicator's and the prefix of the later ones' ("<path>_2"); on_icon_event is read and
+// cleared on the main thread only.
 struct IconActivation {
   std::string object_path;
+  bool is_icon_path(std::string_view path) const {
+    return path == object_path || (path.starts_with(object_path + "_") && path.size() > object_path.size() + 1 &&
+                                   std::all_of(path.begin() + object_path.size() + 1, path.end(), ::isdigit));
+  }
   std::function<void(const TrayIconEvent&)> on_icon_event;
 };
 
@@ -58,7 +64,7 @@ GDBusMessage* watch_icon_messages(GDBusConnection*, GDBusMessage* message, gbool
   const std::string_view interface = g_dbus_message_get_interface(message) ? g_dbus_message_get_interface(message) : "";
   const std::string_view member = g_dbus_message_get_member(message) ? g_dbus_message_get_member(message) : "";
   const char* path = g_dbus_message_get_path(message);
-  if (interface == "org.kde.StatusNotifierItem" && path != nullptr && activation->object_path == path &&
+  if (interface == "org.kde.StatusNotifierItem" && path != nullptr && activation->is_icon_path(path) &&
       (member == "SecondaryActivate" || member == "XAyatanaSecondaryActivate")) {
     report_secondary_activation(activation);
   }
@@ -114,6 +120,10 @@ std::string indicator_object_path(const std::string& id) {
   return "/org/ayatana/NotificationItem/" + name;
 }
 
+std::string indicator_id(const std::string& tray_id, int attempt) {
+  return attempt == 0 ? tray_id : tray_id + "-" + std::to_string(attempt + 1);
+}
+
 Result<std::unique_ptr<IconFolder>> IconFolder::create() {
   std::string path;
   if (auto runtime = user_runtime_folder()) path = make_private_folder(runtime->string());
@@ -140,12 +150,9 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const TrayDefinition& definitio
   std::unique_ptr<GtkTray> tray(new GtkTray(definition, folder));
   auto picture = TRY(tray->write_picture(definition.icon));
   tray->picture_ = picture;
-  const std::string name = std::filesystem::path(picture).stem();
-  tray->indicator_ = new_indicator(definition.id, name, folder.path());
-  app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
-  app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
-  g_signal_connect(tray->indicator_, "connection-changed", G_CALLBACK(on_connection_changed), tray.get());
+  tray->make_indicator();
   tray->watch_secondary_activation();
+  tray->watch_for_tray_host();
   return tray;
 }
 
@@ -166,6 +173,53 @@ GtkTray::GtkTray(const TrayDefinition& definition, const IconFolder& folder)
   gtk_widget_show_all(menu_);
 }
 
+void GtkTray::make_indicator() {
+  if (indicator_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(indicator_, this);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(indicator_);
+  }
+  indicator_ = new_indicator(indicator_id(id_, indicators_made_), std::filesystem::path(picture_).stem(), folder_);
+  app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  g_signal_connect(indicator_, "connection-changed", G_CALLBACK(on_connection_changed), this);
+  ++indicators_made_;
+}
+
+void GtkTray::watch_for_tray_host() {
+  if (bus_ == nullptr) return;
+  tray_host_watch_ = g_bus_watch_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                    on_tray_host_appeared, on_tray_host_vanished, this, nullptr);
+}
+
+void GtkTray::expect_registration() {
+  constexpr guint kRegistrationBoundMilliseconds = 5000;
+  if (registration_check_ != 0) g_source_remove(registration_check_);
+  registration_check_ = g_timeout_add(kRegistrationBoundMilliseconds, on_registration_overdue, this);
+}
+
+void GtkTray::on_tray_host_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
+  auto* self = static_cast<GtkTray*>(data);
+  if (!self->registered_ && !self->withdrawn_) self->expect_registration();
+}
+
+void GtkTray::on_tray_host_vanished(GDBusConnection*, const char*, gpointer data) {
+  auto* self = static_cast<GtkTray*>(data);
+  if (self->registration_check_ != 0) g_source_remove(self->registration_check_);
+  self->registration_check_ = 0;
+}
+
+gboolean GtkTray::on_registration_overdue(gpointer data) {
+  constexpr int kMostIndicators = 3;
+  auto* self = static_cast<GtkTray*>(data);
+  self->registration_check_ = 0;
+  if (self->registered_ || self->withdrawn_ || self->indicators_made_ >= kMostIndicators) return G_SOURCE_REMOVE;
+  std::fprintf(stderr, "tray icon: the tray host has not taken the icon; offering it again\n");
+  self->make_indicator();
+  self->expect_registration();
+  return G_SOURCE_REMOVE;
+}
+
 // Tray hosts send no double clicks; the one activation an indicator with a menu receives is the
 // secondary activation (a middle click). libayatana-appindicator offers it only as a menu item
 // to activate, which would report it as a menu choice, so the request is read off the bus.
@@ -184,6 +238,7 @@ void GtkTray::watch_secondary_activation() {
 
 GtkTray::~GtkTray() {
   withdraw();
+  if (tray_host_watch_ != 0) g_bus_unwatch_name(tray_host_watch_);
   if (bus_ != nullptr) {
     g_dbus_connection_remove_filter(bus_, bus_filter_);
     g_object_unref(bus_);
@@ -197,6 +252,9 @@ GtkTray::~GtkTray() {
 }
 
 void GtkTray::withdraw() {
+  withdrawn_ = true;
+  if (registration_check_ != 0) g_source_remove(registration_check_);
+  registration_check_ = 0;
   if (indicator_ != nullptr) app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
   on_menu_item_ = nullptr;
   on_shown_changed_ = nullptr;
@@ -244,6 +302,10 @@ void GtkTray::on_shown_changed(std::function<void()> changed) { on_shown_changed
 void GtkTray::on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
   auto* self = static_cast<GtkTray*>(data);
   self->registered_ = connected != FALSE;
+  if (self->registered_ && self->registration_check_ != 0) {
+    g_source_remove(self->registration_check_);
+    self->registration_check_ = 0;
+  }
   auto changed = self->on_shown_changed_;
   if (changed) changed();
 }

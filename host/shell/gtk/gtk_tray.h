@@ -56,6 +56,20 @@ class GtkTray {
   // Writes the picture under a fresh name, so that tray hosts notice the change.
   Result<std::string> write_picture(const RgbaImage& icon);
   void watch_secondary_activation();
+  // Makes the indicator with the current picture, menu and status; each one after the first under
+  // an id of its own (see watch_for_tray_host).
+  void make_indicator();
+  // libayatana-appindicator asks for its bus connection and for its proxy to a tray host at the
+  // same time; when a host already there answers first (about one start in twenty-five here,
+  // more on a busy machine), it reports a GLib critical and never offers the icon. A host that has
+  // not taken the icon 5 s after it was seen gets it offered again by a new indicator, three in
+  // all. The new one needs an object path of its own, as the first one's objects stay exported
+  // under its path; the one it replaces goes passive, so that a host that takes it late hides it.
+  void watch_for_tray_host();
+  void expect_registration();
+  static void on_tray_host_appeared(GDBusConnection*, const char*, const char*, gpointer self);
+  static void on_tray_host_vanished(GDBusConnection*, const char*, gpointer self);
+  static gboolean on_registration_overdue(gpointer self);
   static void on_item_activated(GtkMenuItem* item, gpointer self);
   static void on_connection_changed(AppIndicator*, gboolean connected, gpointer self);
 
@@ -71,9 +85,15 @@ class GtkTray {
   std::shared_ptr<IconActivation> activation_;
   GDBusConnection* bus_ = nullptr;
   guint bus_filter_ = 0;
+  guint tray_host_watch_ = 0;
+  guint registration_check_ = 0;
+  int indicators_made_ = 0;
+  bool withdrawn_ = false;
 };
 
 // The object path under which the indicator exports the icon with this id.
 std::string indicator_object_path(const std::string& id);
+// The id of the attempt-th indicator of a tray (0 for the first): "<id>", then "<id>-2", "<id>-3".
+std::string indicator_id(const std::string& tray_id, int attempt);
 
 }  // namespace quillet::shell::gtk
