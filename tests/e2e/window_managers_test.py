@@ -255,8 +255,9 @@ class UnderARealWindowManager(unittest.TestCase):
     def tray_show_hide_and_the_title_bar_buttons(self):
         # A tray host shows the icon, so the card leaves the taskbar and its close button minimizes it.
         # The host comes after the card: with a host already on the bus, libayatana-appindicator
-        # sometimes never offers the icon (its bus connection and its proxy for the host race; a
-        # GLib critical, in about one start in twenty-five), which is not what this test is about.
+        # sometimes loses a race of its own and prints a GLib critical (about one start in
+        # twenty-five; the program then offers the icon again, see GtkShellTest), which this test,
+        # about the window manager, would report as a fault of the program.
         profile, program, card, rectangle = self.first_start("tray")
         self.watched = (program, card)
         self.assertEqual(rectangle, self.corner)
