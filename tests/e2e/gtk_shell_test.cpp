@@ -329,6 +329,19 @@ int item_id(const std::string& layout, const std::string& label) {
 }
 
 // The tray as a tray host sees it: calls on the session bus from another connection.
+// A session bus connection apart from the program's, as another process on the bus has.
+GDBusConnection* connection_of_its_own() {
+  char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
+  EXPECT_NE(connection, nullptr);
+  return connection;
+}
+
 class TrayOnTheBus {
  public:
   TrayOnTheBus() {
@@ -337,14 +350,7 @@ class TrayOnTheBus {
     EXPECT_NE(own, nullptr);
     name_ = g_dbus_connection_get_unique_name(own);
     g_object_unref(own);
-    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    host_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-    EXPECT_NE(host_, nullptr);
+    host_ = connection_of_its_own();
   }
   ~TrayOnTheBus() { g_object_unref(host_); }
 
@@ -436,14 +442,7 @@ TEST_F(GtkShellTest, TrayMenuAndActivationReachTheProgramThroughTheBus) {
 class RefusingTrayHost {
  public:
   RefusingTrayHost() {
-    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    EXPECT_NE(bus_, nullptr);
+    bus_ = connection_of_its_own();
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
         "<node><interface name='org.kde.StatusNotifierWatcher'>"
         "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
