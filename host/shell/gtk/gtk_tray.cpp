@@ -27,7 +27,8 @@ struct IconActivation {
   std::string object_path;
   bool is_icon_path(std::string_view path) const {
     return path == object_path || (path.starts_with(object_path + "_") && path.size() > object_path.size() + 1 &&
-                                   std::all_of(path.begin() + object_path.size() + 1, path.end(), ::isdigit));
+                                   std::all_of(path.begin() + object_path.size() + 1, path.end(),
+                                               [](unsigned char c) { return std::isdigit(c) != 0; }));
   }
   std::function<void(const TrayIconEvent&)> on_icon_event;
 };
@@ -194,8 +195,13 @@ void GtkTray::watch_for_tray_host() {
 
 void GtkTray::expect_registration() {
   constexpr guint kRegistrationBoundMilliseconds = 5000;
-  if (registration_check_ != 0) g_source_remove(registration_check_);
+  stop_expecting_registration();
   registration_check_ = g_timeout_add(kRegistrationBoundMilliseconds, on_registration_overdue, this);
+}
+
+void GtkTray::stop_expecting_registration() {
+  if (registration_check_ != 0) g_source_remove(registration_check_);
+  registration_check_ = 0;
 }
 
 void GtkTray::on_tray_host_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
@@ -204,9 +210,7 @@ void GtkTray::on_tray_host_appeared(GDBusConnection*, const char*, const char*, 
 }
 
 void GtkTray::on_tray_host_vanished(GDBusConnection*, const char*, gpointer data) {
-  auto* self = static_cast<GtkTray*>(data);
-  if (self->registration_check_ != 0) g_source_remove(self->registration_check_);
-  self->registration_check_ = 0;
+  static_cast<GtkTray*>(data)->stop_expecting_registration();
 }
 
 gboolean GtkTray::on_registration_overdue(gpointer data) {
@@ -253,8 +257,7 @@ GtkTray::~GtkTray() {
 
 void GtkTray::withdraw() {
   withdrawn_ = true;
-  if (registration_check_ != 0) g_source_remove(registration_check_);
-  registration_check_ = 0;
+  stop_expecting_registration();
   if (indicator_ != nullptr) app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
   on_menu_item_ = nullptr;
   on_shown_changed_ = nullptr;
@@ -302,10 +305,7 @@ void GtkTray::on_shown_changed(std::function<void()> changed) { on_shown_changed
 void GtkTray::on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
   auto* self = static_cast<GtkTray*>(data);
   self->registered_ = connected != FALSE;
-  if (self->registered_ && self->registration_check_ != 0) {
-    g_source_remove(self->registration_check_);
-    self->registration_check_ = 0;
-  }
+  if (self->registered_) self->stop_expecting_registration();
   auto changed = self->on_shown_changed_;
   if (changed) changed();
 }

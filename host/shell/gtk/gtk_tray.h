@@ -67,6 +67,7 @@ class GtkTray {
   // under its path; the one it replaces goes passive, so that a host that takes it late hides it.
   void watch_for_tray_host();
   void expect_registration();
+  void stop_expecting_registration();
   static void on_tray_host_appeared(GDBusConnection*, const char*, const char*, gpointer self);
   static void on_tray_host_vanished(GDBusConnection*, const char*, gpointer self);
   static gboolean on_registration_overdue(gpointer self);
